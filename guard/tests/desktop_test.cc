@@ -217,8 +217,14 @@ class GuardLockTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Leave the desktop unlocked for the next test.
-    if (screenLocked() && guard) unlockWith(vorn::test::TestDesktop::shared().password());
+    // Leave the desktop unlocked for the next test. After a wrong password
+    // xscreensaver ignores keys for a while, so this tries a few times.
+    for (int attempt = 0; attempt < 4 && screenLocked() && guard; ++attempt) {
+      unlockWith(vorn::test::TestDesktop::shared().password());
+      for (int i = 0; i < 30 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
+      if (screenLocked()) std::this_thread::sleep_for(4s);
+    }
+    EXPECT_FALSE(screenLocked()) << "the test left the screen locked";
     guard.reset();
   }
 
@@ -235,6 +241,9 @@ class GuardLockTest : public ::testing::Test {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (Json{{"type", "lock"}, {"ok", true}}));
     ASSERT_TRUE(screenLocked());
+    // xscreensaver ignores input for a moment after it locks, so that the
+    // key release of a lock shortcut does not wake it; nobody unlocks sooner.
+    std::this_thread::sleep_for(3s);
   }
 
   // The "locked" notice with that state, whether it came before or after.
@@ -278,8 +287,8 @@ TEST_F(GuardLockTest, WrongPasswordLeavesTheScreenLockedAndABusyGuard) {
   EXPECT_EQ((*second)["result"], "sent");
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(screenLocked());
-  // xscreensaver holds off after a failure before it takes the next password.
-  std::this_thread::sleep_for(3s);
+  // xscreensaver shows its failure for a few seconds and drops keys meanwhile.
+  std::this_thread::sleep_for(5s);
 }
 
 TEST_F(GuardLockTest, EndOfInputWithTheCoverUpLocksBeforeExit) {
