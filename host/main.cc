@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
   defaults.guard = VORN_GUARD_PATH;
   defaults.display = VORN_DISPLAY_PATH;
   std::string error;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(HostOptions::usage(), stdout);
+      return 0;
+    }
+  }
   auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
                                     std::getenv("VORN_ICE_SERVERS"), defaults, error);
   if (!options) {
