@@ -17,11 +17,14 @@ double clampUnit(double value) {
 }  // namespace
 
 bool CursorState::differs(const std::optional<CursorState>& previous) const {
-  if (!previous) return true;
-  if (std::abs(x - previous->x) > kMoveThreshold) return true;
-  if (std::abs(y - previous->y) > kMoveThreshold) return true;
-  if (visible != previous->visible) return true;
-  return id != previous->id;
+  return !previous || differs(*previous);
+}
+
+bool CursorState::differs(const CursorState& previous) const {
+  if (std::abs(x - previous.x) > kMoveThreshold) return true;
+  if (std::abs(y - previous.y) > kMoveThreshold) return true;
+  if (visible != previous.visible) return true;
+  return id != previous.id;
 }
 
 CursorPosition cursorPosition(double globalX, double globalY, const Rect& display) {

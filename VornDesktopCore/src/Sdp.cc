@@ -45,8 +45,12 @@ std::optional<std::string> payloadAfter(std::string_view& line, std::string_view
 }
 
 std::int64_t kbpsRounded(std::int64_t bitsPerSecond) {
-  // Halves away from zero, in integers so large values stay exact.
-  return bitsPerSecond >= 0 ? (bitsPerSecond + 500) / 1000 : (bitsPerSecond - 500) / 1000;
+  // Halves away from zero, in integers so large values stay exact and nothing
+  // can overflow.
+  std::int64_t kbps = bitsPerSecond / 1000, rest = bitsPerSecond % 1000;
+  if (rest >= 500) ++kbps;
+  if (rest <= -500) --kbps;
+  return kbps;
 }
 
 }  // namespace

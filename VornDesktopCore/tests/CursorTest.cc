@@ -34,6 +34,7 @@ TEST(CursorState, DiffersTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.current.differs(c.previous), c.differs) << c.name;
+    EXPECT_EQ(c.current.differs(std::optional<CursorState>(c.previous)), c.differs) << c.name;
   }
 }
 

@@ -23,6 +23,9 @@ TEST(Quality, LenientReadingFallsBackToAuto) {
   for (const auto& c : cases) {
     EXPECT_EQ(qualityFrom(c.raw), c.expected) << (c.raw ? std::string(*c.raw) : "<absent>");
   }
+  // As read from a command: an owned optional string converts.
+  EXPECT_EQ(qualityFrom(std::optional<std::string>("hd")), Quality::hd);
+  EXPECT_EQ(qualityFrom(std::optional<std::string>()), Quality::automatic);
 }
 
 TEST(Quality, StrictReadingAcceptsOnlyRawValues) {

@@ -23,6 +23,8 @@ struct CursorState {
   // display size (exactly 0.0005 is no move), or when visibility or image
   // changed. Does not allocate.
   bool differs(const std::optional<CursorState>& previous) const;
+  // The same against a sample that is known to exist (no optional to build).
+  bool differs(const CursorState& previous) const;
 
   bool operator==(const CursorState&) const = default;
 };
