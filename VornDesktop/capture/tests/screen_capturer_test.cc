@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include <X11/extensions/XRes.h>
+
 #include "capture/ScreenCapturer.h"
 #include "vorn/core/Quality.h"
 
@@ -215,6 +217,60 @@ TEST_F(ScreenCapturerTest, OtherProcessesOverlaysStayInThePicture) {
   EXPECT_TRUE(log_.waitFor(
       0, [&](auto& f) { return near(pixel(f, main_.x + 400, main_.y + 300), testing::kBlue); }));
   capture->stop();
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Cuts every X connection of this process except `keep`'s (as a server that
+// goes away would).
+void killOurOtherConnections(Display* keep) {
+  const XID keepBase = XCreatePixmap(keep, DefaultRootWindow(keep), 1, 1, 24) & ~0x1fffff;
+  XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  ASSERT_EQ(XResQueryClientIds(keep, 1, &all, &count, &values), Success);
+  for (long i = 0; i < count; ++i) {
+    if (XResGetClientPid(&values[i]) != getpid()) continue;
+    if ((values[i].spec.client & ~0x1fffff) == keepBase) continue;
+    XKillClient(keep, values[i].spec.client);
+  }
+  XResClientIdsDestroy(count, values);
+  XSync(keep, False);
+}
+
+TEST_F(ScreenCapturerTest, LosingTheXConnectionIsTheStreamStoppingByItself) {
+  std::promise<std::string> stopped;
+  std::atomic<bool> once{false};
+  FrameLog log;
+  ScreenCapturer capture(
+      {.maxWidth = 640, .fps = 30}, [&](const rtc::VideoFrame& f) { log.add(f); }, nullptr,
+      [&](const std::string& message) {
+        if (!once.exchange(true)) stopped.set_value(message);
+      });
+  ASSERT_TRUE(startOn(capture, std::nullopt).ok());
+  ASSERT_TRUE(log.waitFor(0, [](auto&) { return true; }));
+
+  Display* killer = XOpenDisplay(nullptr);
+  ASSERT_TRUE(killer);
+  killOurOtherConnections(killer);
+  XCloseDisplay(killer);
+  auto message = stopped.get_future();
+  ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(message.get(), "截屏停了：和 X 服务器的连接断了");
+
+  // The last picture keeps going out until stop; a new start connects anew.
+  const size_t mark = log.count();
+  EXPECT_TRUE(log.waitFor(
+      mark, [](auto&) { return true; }, 2s));
+  auto again = switchOn(capture, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  TestWindow window(main_.x + 50, main_.y + 50, 100, 100, 0xff0000);
+  EXPECT_TRUE(log.waitFor(log.count(), [](auto&) { return true; }));
+  capture.stop();
 }
 
 }  // namespace
