@@ -64,13 +64,28 @@ std::optional<std::vector<uint8_t>> jpeg(const Bitmap& bitmap, double quality) {
 }
 
 std::optional<std::vector<uint8_t>> webpOf(const Bitmap& bitmap, double quality) {
-  uint8_t* out = nullptr;
-  // The fourth byte is opaque everywhere, so no alpha plane is written.
-  const size_t size = WebPEncodeBGRA(bitmap.pixels.data(), bitmap.width, bitmap.height,
-                                     bitmap.stride(), static_cast<float>(quality * 100), &out);
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::nullopt;
+  config.quality = static_cast<float>(quality * 100);
+  // The fastest method: the default one costs about ten times as much for a
+  // few percent fewer bytes, too slow for a still on demand.
+  config.method = 0;
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return std::nullopt;
+  picture.width = bitmap.width;
+  picture.height = bitmap.height;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
   std::optional<std::vector<uint8_t>> result;
-  if (size > 0 && out) result.emplace(out, out + size);
-  if (out) WebPFree(out);
+  // The fourth byte is opaque everywhere, so no alpha plane is written.
+  if (WebPPictureImportBGRA(&picture, bitmap.pixels.data(), bitmap.stride()) &&
+      WebPEncode(&config, &picture)) {
+    result.emplace(writer.mem, writer.mem + writer.size);
+  }
+  WebPPictureFree(&picture);
+  WebPMemoryWriterClear(&writer);
   return result;
 }
 
