@@ -17,8 +17,10 @@
 // display, like no target. X has no per-monitor scale: the full size is the
 // monitor's size in pixels (scale 1).
 //
-// Losing the X connection is the stream stopping by itself: `onStopped` gets
-// "截屏停了：" and the reason; the re-send timer keeps going until stop.
+// A captured monitor that changes size or place is followed in place (new
+// full size and picture size). Losing the X connection, or the monitor, is the
+// stream stopping by itself: `onStopped` gets "截屏停了：" and the reason; the
+// re-send timer keeps going until stop.
 #pragma once
 
 #include <sys/types.h>
@@ -107,6 +109,8 @@ class ScreenCapturer final : public FrameCapture {
   void processEvents();
   bool checkConnection();
   void connectionLost();
+  void stopBySelf(const std::string& reason);
+  void followMonitor(bool lastLook = false);
   void emit(std::shared_ptr<const rtc::PixelBuffer> buffer);
   static int readable(int fd, unsigned condition, void* data);
   static void ioErrorExit(Display* display, void* data);
@@ -126,6 +130,7 @@ class ScreenCapturer final : public FrameCapture {
   std::atomic<bool> lost_{false};
   int damageEventBase_ = 0;
   int fixesEventBase_ = 0;
+  int randrEventBase_ = 0;
   bool compositeAvailable_ = false;
   unsigned long damage_ = 0;
   GSource* xSource_ = nullptr;
@@ -148,6 +153,7 @@ class ScreenCapturer final : public FrameCapture {
   std::shared_ptr<WorkItem> resend_;
   std::shared_ptr<WorkItem> frameItem_;
   std::shared_ptr<RepeatingTimer> pointerTimer_;
+  std::shared_ptr<WorkItem> monitorLook_;
 
   // Last member: destroyed first, so queued work never outlives the fields above.
   SerialQueue queue_;

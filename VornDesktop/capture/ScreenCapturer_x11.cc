@@ -226,10 +226,11 @@ std::optional<std::string> ScreenCapturer::connect() {
     return std::string("连不上 X 显示 ") + (name ? name : "(DISPLAY 没设)");
   }
   int major = 0, minor = 0, errorBase = 0;
-  if (!XDamageQueryExtension(display, &damageEventBase_, &errorBase) ||
+  if (!XRRQueryExtension(display, &randrEventBase_, &errorBase) ||
+      !XDamageQueryExtension(display, &damageEventBase_, &errorBase) ||
       !XFixesQueryExtension(display, &fixesEventBase_, &errorBase)) {
     XCloseDisplay(display);
-    return std::string("X 服务器缺少 DAMAGE 或 XFIXES 扩展");
+    return std::string("X 服务器缺少 RANDR、DAMAGE 或 XFIXES 扩展");
   }
   XFixesQueryVersion(display, &major, &minor);
   compositeAvailable_ = XCompositeQueryExtension(display, &major, &errorBase) &&
@@ -302,6 +303,9 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
   const Window root = DefaultRootWindow(x_);
   damage_ = XDamageCreate(x_, root, XDamageReportNonEmpty);
   XFixesSelectCursorInput(x_, root, XFixesDisplayCursorNotifyMask);
+  XRRSelectInput(x_, root,
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  XSelectInput(x_, root, StructureNotifyMask);
   XFlush(x_);
   xSource_ = g_unix_fd_source_new(ConnectionNumber(x_),
                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
@@ -322,6 +326,8 @@ void ScreenCapturer::close() {
   frameItem_.reset();
   if (pointerTimer_) pointerTimer_->cancel();
   pointerTimer_.reset();
+  if (monitorLook_) monitorLook_->cancel();
+  monitorLook_.reset();
   if (xSource_) {
     g_source_destroy(xSource_);
     g_source_unref(xSource_);
@@ -332,6 +338,8 @@ void ScreenCapturer::close() {
   if (x_ && !lost_) {
     if (damage_) XDamageDestroy(x_, damage_);
     XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
+    XRRSelectInput(x_, DefaultRootWindow(x_), 0);
+    XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
     if (redirected_)
       XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
     XSync(x_, False);
@@ -482,14 +490,56 @@ int ScreenCapturer::readable(int, unsigned, void* data) {
 void ScreenCapturer::processEvents() {
   if (!x_ || lost_) return;
   bool dirty = false;
+  bool monitorsChanged = false;
   while (!lost_ && XPending(x_) > 0) {
     XEvent event;
     XNextEvent(x_, &event);
     if (event.type == damageEventBase_ + XDamageNotify) dirty = true;
     if (event.type == fixesEventBase_ + XFixesCursorNotify && shape().showsCursor) dirty = true;
+    if (event.type == randrEventBase_ + RRScreenChangeNotify ||
+        event.type == randrEventBase_ + RRNotify) {
+      XRRUpdateConfiguration(&event);
+      monitorsChanged = true;
+    }
+    // Monitors added, changed or removed (XRRSetMonitor) show only as a
+    // ConfigureNotify of the root window.
+    if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(x_)) {
+      monitorsChanged = true;
+    }
   }
   if (!checkConnection()) return;
+  if (monitorsChanged) followMonitor();
   if (dirty) scheduleFrame(/*forced=*/false);
+}
+
+// The captured monitor changed size or place (a display mode switch, a
+// virtual display refitted): follow it in place. When it is gone, the stream
+// has stopped by itself, as when a display is unplugged.
+void ScreenCapturer::followMonitor(bool lastLook) {
+  if (!running_ || !current_) return;
+  const auto now = x11::findMonitor(x_, current_->id);
+  if (!checkConnection()) return;
+  if (!now) {
+    // A reconfiguration can take a monitor away for a moment (removed and
+    // added again); it is gone only if it is still missing a little later.
+    if (lastLook) {
+      stopBySelf("显示器不在了");
+    } else if (!monitorLook_) {
+      monitorLook_ = queue_.after(std::chrono::milliseconds(500), [this] {
+        monitorLook_.reset();
+        followMonitor(/*lastLook=*/true);
+        processEvents();
+      });
+    }
+    return;
+  }
+  if (now->x == current_->x && now->y == current_->y && now->width == current_->width &&
+      now->height == current_->height) {
+    return;
+  }
+  adopt(*now);
+  configure();
+  scheduleFrame(/*forced=*/true);
 }
 
 bool ScreenCapturer::checkConnection() {
@@ -504,13 +554,17 @@ void ScreenCapturer::ioErrorExit(Display*, void* data) {
   static_cast<ScreenCapturer*>(data)->lost_ = true;
 }
 
-void ScreenCapturer::connectionLost() {
+void ScreenCapturer::connectionLost() { stopBySelf("和 X 服务器的连接断了"); }
+
+void ScreenCapturer::stopBySelf(const std::string& reason) {
   // The stream stopped by itself: the re-send timer stays, everything else goes.
   running_ = false;
   if (frameItem_) frameItem_->cancel();
   frameItem_.reset();
   if (pointerTimer_) pointerTimer_->cancel();
   pointerTimer_.reset();
+  if (monitorLook_) monitorLook_->cancel();
+  monitorLook_.reset();
   if (xSource_) {
     g_source_destroy(xSource_);
     g_source_unref(xSource_);
@@ -518,9 +572,20 @@ void ScreenCapturer::connectionLost() {
   }
   if (sound_) sound_->stop();
   sound_.reset();
+  if (!lost_ && x_) {
+    // Still connected (the monitor went away): stop watching, like close().
+    if (damage_) XDamageDestroy(x_, damage_);
+    XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
+    XRRSelectInput(x_, DefaultRootWindow(x_), 0);
+    XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
+    if (redirected_) {
+      XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
+    }
+    XFlush(x_);
+  }
   redirected_ = false;
   damage_ = 0;
-  if (onStopped_) onStopped_("截屏停了：和 X 服务器的连接断了");
+  if (onStopped_) onStopped_("截屏停了：" + reason);
 }
 
 }  // namespace vorn

@@ -275,3 +275,76 @@ TEST_F(ScreenCapturerTest, LosingTheXConnectionIsTheStreamStoppingByItself) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// An output-less RandR monitor for one test; removed again at the end.
+class ExtraMonitor {
+ public:
+  ExtraMonitor() : display_(XOpenDisplay(nullptr)) {
+    if (display_) name_ = XInternAtom(display_, "VORN-CAPTURE-TEST", False);
+  }
+  ~ExtraMonitor() {
+    if (!display_) return;
+    remove();
+    XCloseDisplay(display_);
+  }
+  uint32_t id() const { return static_cast<uint32_t>(name_); }
+  // Redefining a monitor is removing it and adding it again (the server
+  // refuses to replace one in place).
+  void set(int x, int y, int width, int height) {
+    if (added_) remove();
+    added_ = true;
+    XRRMonitorInfo* info = XRRAllocateMonitor(display_, 0);
+    info->name = name_;
+    info->x = x, info->y = y, info->width = width, info->height = height;
+    info->mwidth = width / 4, info->mheight = height / 4;
+    XRRSetMonitor(display_, DefaultRootWindow(display_), info);
+    XRRFreeMonitors(info);
+    XSync(display_, False);
+  }
+  void remove() {
+    if (!added_) return;
+    added_ = false;
+    XRRDeleteMonitor(display_, DefaultRootWindow(display_), name_);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Atom name_ = 0;
+  bool added_ = false;
+};
+
+TEST_F(ScreenCapturerTest, FollowsItsMonitorAndStopsWhenItGoes) {
+  ExtraMonitor extra;
+  extra.set(main_.x, main_.y, 800, 600);
+  std::promise<std::string> stopped;
+  std::atomic<bool> once{false};
+  ScreenCapturer capture(
+      {.maxWidth = 100000, .fps = 30}, [&](const rtc::VideoFrame& f) { log_.add(f); }, nullptr,
+      [&](const std::string& message) {
+        if (!once.exchange(true)) stopped.set_value(message);
+      });
+  auto started = startOn(capture, extra.id());
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started.value().missing);
+  EXPECT_EQ(capture.displayID(), extra.id());
+  EXPECT_EQ(capture.fullSize(), (PixelSize{800, 600}));
+  ASSERT_TRUE(log_.waitFor(0, [](auto& f) { return f.buffer->width() == 800; }));
+
+  extra.set(main_.x, main_.y, 640, 480);
+  EXPECT_TRUE(log_.waitFor(0, [](auto& f) { return f.buffer->width() == 640; }));
+  EXPECT_EQ(capture.fullSize(), (PixelSize{640, 480}));
+  EXPECT_EQ(capture.size(), (PixelSize{640, 480}));
+
+  extra.remove();
+  auto message = stopped.get_future();
+  ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(message.get(), "截屏停了：显示器不在了");
+  capture.stop();
+}
+
+}  // namespace
+}  // namespace vorn
