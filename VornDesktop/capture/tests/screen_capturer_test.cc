@@ -195,15 +195,30 @@ TEST_F(ScreenCapturerTest, ParentsWindowKeptAboveIsLeftOutWhileTheWindowUnderItS
   ASSERT_TRUE(log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kRed); }));
   EXPECT_TRUE(capture->covers().empty());
 
-  // An overlay of "the parent" over the red window appears: it stays out.
-  TestWindow cover(main_.x + 300, main_.y + 250, 200, 100, 0x0000ff);
-  wait(*capture, &FrameCapture::refreshWindows);
-  EXPECT_EQ(capture->covers(), (std::vector<unsigned long>{cover.id()}));
-  const size_t mark = log_.count();
-  under.fill(0x00ff00);  // A change under the cover must still come through.
-  auto green = log_.waitFor(mark, [&](auto& f) { return near(pixel(f, cx, cy), testing::kGreen); });
-  ASSERT_TRUE(green) << "the cover hid the window under it";
-  EXPECT_TRUE(near(pixel(*green, main_.x + 250, main_.y + 200), testing::kGreen));
+  // Windows of "the parent" kept above the red one appear: they stay out,
+  // whether override-redirect or kept above by the window manager.
+  for (auto kind : {TestWindow::Kind::overlay, TestWindow::Kind::above}) {
+    SCOPED_TRACE(kind == TestWindow::Kind::overlay ? "overlay" : "above");
+    under.fill(0xff0000);
+    {
+      TestWindow cover(main_.x + 300, main_.y + 250, 200, 100, 0x0000ff, kind);
+      wait(*capture, &FrameCapture::refreshWindows);
+      const auto covers = capture->covers();
+      ASSERT_EQ(covers.size(), 1u);
+      if (kind == TestWindow::Kind::overlay) {
+        EXPECT_EQ(covers[0], cover.id());
+      }
+      const size_t mark = log_.count();
+      under.fill(0x00ff00);  // A change under the cover must still come through.
+      auto green =
+          log_.waitFor(mark, [&](auto& f) { return near(pixel(f, cx, cy), testing::kGreen); });
+      ASSERT_TRUE(green) << "the cover hid the window under it";
+      EXPECT_TRUE(near(pixel(*green, main_.x + 250, main_.y + 200), testing::kGreen));
+    }
+    // Gone again: nothing is left out any more.
+    wait(*capture, &FrameCapture::refreshWindows);
+    EXPECT_TRUE(capture->covers().empty());
+  }
   capture->stop();
 }
 
