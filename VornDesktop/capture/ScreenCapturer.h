@@ -64,6 +64,8 @@ class ScreenCapturer final : public FrameCapture {
 
   ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSound, OnStopped onStopped,
                  Options options = {});
+  // Stops and waits for the capture queue; not to be destroyed on that queue
+  // (the owner drops it from its own queue).
   ~ScreenCapturer() override;
   ScreenCapturer(const ScreenCapturer&) = delete;
   ScreenCapturer& operator=(const ScreenCapturer&) = delete;

@@ -246,7 +246,7 @@ std::optional<std::string> ScreenCapturer::connect() {
 
 CaptureResult<ScreenCapturer::Picked> ScreenCapturer::pick(std::optional<uint32_t> target) {
   if (auto reason = connect()) {
-    return CaptureError::noDisplay("截不了屏（" + *reason + "）" + kAllowHint + "");
+    return CaptureError::noDisplay("截不了屏（" + *reason + "）" + kAllowHint);
   }
   const auto all = x11::monitors(x_);
   if (!checkConnection()) {
