@@ -1,0 +1,222 @@
+#include "InputInjector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "Text.h"
+
+namespace vorn::input {
+
+namespace {
+
+// How often an unavailable display is tried again.
+constexpr auto kReconnectInterval = std::chrono::seconds(1);
+// Pause between pressing a tap's modifiers and the tapped key.
+constexpr auto kModifierSettle = std::chrono::milliseconds(8);
+
+// The viewer's button numbers (0 primary, 1 middle, 2 secondary) as X buttons.
+unsigned xButtonFor(const Json& message) {
+  auto b = JsonLine::number(message, "b");
+  if (b && *b == 2) return 3;
+  if (b && *b == 1) return 2;
+  return 1;
+}
+
+}  // namespace
+
+InputInjector::InputInjector(Connect connect, Send send)
+    : connect_(std::move(connect)), send_(std::move(send)) {}
+
+InputInjector::~InputInjector() { releaseAll(); }
+
+bool InputInjector::trusted() {
+  if (device_) return true;
+  auto now = std::chrono::steady_clock::now();
+  if (lastConnectAttempt_ != std::chrono::steady_clock::time_point{} &&
+      now - lastConnectAttempt_ < kReconnectInterval) {
+    return false;
+  }
+  lastConnectAttempt_ = now;
+  device_ = connect_();
+  return device_ != nullptr;
+}
+
+void InputInjector::handle(std::string_view kind, const Json& message) {
+  if (kind == "display") {
+    auto id = JsonLine::number(message, "id");
+    // The number's unsigned 32-bit value; fractions are cut off.
+    display_ = id ? static_cast<uint32_t>(static_cast<int64_t>(std::trunc(*id))) : 0;
+    return;
+  }
+  static constexpr std::string_view kKinds[] = {"move", "down",     "up",     "scroll", "text",
+                                                "key",  "key-down", "key-up", "release"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) return;
+  if (!trusted()) {
+    if (!warned_) {
+      warned_ = true;
+      send_({{"type", "error"},
+             {"reason", "accessibility"},
+             {"message", "没有辅助功能权限，鼠标键盘不会生效。"}});
+    }
+    return;
+  }
+  if (kind == "move")
+    move(message);
+  else if (kind == "down")
+    pressButton(message, true);
+  else if (kind == "up")
+    pressButton(message, false);
+  else if (kind == "scroll")
+    scroll(message);
+  else if (kind == "text")
+    text(message);
+  else if (kind == "key")
+    tapKey(message);
+  else if (kind == "key-down")
+    keyDown(message);
+  else if (kind == "key-up")
+    keyUp(message);
+  else if (kind == "release")
+    releaseAll();
+  device_->flush();
+}
+
+void InputInjector::move(const Json& message) {
+  auto at = Geometry::pointIn(message, device_->displayBounds(display_));
+  if (!at) return;
+  withModifiers(message, [&] { device_->movePointer(*at); });
+}
+
+void InputInjector::pressButton(const Json& message, bool press) {
+  auto at = Geometry::pointIn(message, device_->displayBounds(display_));
+  if (!at) return;
+  unsigned button = xButtonFor(message);
+  withModifiers(message, [&] {
+    device_->movePointer(*at);
+    auto found = std::find(pressedButtons_.begin(), pressedButtons_.end(), button);
+    if (press) {
+      // A second "down" without its "up" would leave X counting two presses.
+      if (found != pressedButtons_.end()) return;
+      pressedButtons_.push_back(button);
+      device_->button(button, true);
+    } else {
+      if (found == pressedButtons_.end()) return;
+      pressedButtons_.erase(found);
+      device_->button(button, false);
+    }
+  });
+}
+
+void InputInjector::scroll(const Json& message) {
+  WheelClicks wheels[] = {vertical_.add(JsonLine::number(message, "dy").value_or(0)),
+                          horizontal_.add(JsonLine::number(message, "dx").value_or(0))};
+  if (wheels[0].count == 0 && wheels[1].count == 0) return;
+  withModifiers(message, [&] {
+    for (const auto& wheel : wheels) {
+      for (int i = 0; i < wheel.count; ++i) {
+        device_->button(wheel.button, true);
+        device_->button(wheel.button, false);
+      }
+    }
+  });
+}
+
+void InputInjector::text(const Json& message) {
+  auto s = JsonLine::string(message, "s");
+  if (!s || s->empty()) return;
+  for (const auto& chunk : Text::chunks(*s)) device_->type(chunk);
+}
+
+std::optional<unsigned> InputInjector::keycodeForName(const Json& message) {
+  auto name = JsonLine::string(message, "k");
+  if (!name) return std::nullopt;
+  auto keysym = KeyNames::keysymFor(*name);
+  if (!keysym) return std::nullopt;
+  return device_->keycodeOf(*keysym);
+}
+
+bool InputInjector::isHeldModifier(Modifier modifier) const {
+  return std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
+    return KeyNames::modifierOf(held.keysym) == modifier;
+  });
+}
+
+void InputInjector::withModifiers(const Json& message, const std::function<void()>& event,
+                                  std::chrono::milliseconds settle) {
+  std::vector<unsigned> pressed;
+  auto found = message.find("m");
+  for (Modifier modifier : KeyNames::modifiersFrom(found == message.end() ? nullptr : &*found)) {
+    if (isHeldModifier(modifier)) continue;
+    auto keycode = device_->keycodeOf(KeyNames::keysymOf(modifier));
+    if (!keycode) continue;
+    device_->key(*keycode, true);
+    pressed.push_back(*keycode);
+  }
+  if (!pressed.empty() && settle.count() > 0) {
+    device_->flush();
+    std::this_thread::sleep_for(settle);
+  }
+  event();
+  for (auto keycode = pressed.rbegin(); keycode != pressed.rend(); ++keycode) {
+    device_->key(*keycode, false);
+  }
+}
+
+void InputInjector::tapKey(const Json& message) {
+  auto keycode = keycodeForName(message);
+  if (!keycode) return;
+  withModifiers(
+      message,
+      [&] {
+        device_->key(*keycode, true);
+        device_->key(*keycode, false);
+      },
+      kModifierSettle);
+}
+
+void InputInjector::keyDown(const Json& message) {
+  auto keycode = keycodeForName(message);
+  if (!keycode) return;
+  auto keysym = *KeyNames::keysymFor(*JsonLine::string(message, "k"));
+  bool modifier = KeyNames::modifierOf(keysym).has_value();
+  bool already = std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                             [&](const HeldKey& held) { return held.keycode == *keycode; });
+  if (already && modifier) return;
+  if (!already) {
+    heldKeys_.push_back({*keycode, keysym});
+    // The viewer's repeated "key-down"s are the only repeats.
+    if (!modifier) device_->suppressRepeat(*keycode, true);
+  }
+  withModifiers(message, [&] {
+    // X clients see a repeat as a release and a press of the held key.
+    if (already) device_->key(*keycode, false);
+    device_->key(*keycode, true);
+  });
+}
+
+void InputInjector::keyUp(const Json& message) {
+  auto keycode = keycodeForName(message);
+  if (keycode) releaseKey(*keycode);
+}
+
+void InputInjector::releaseKey(unsigned keycode) {
+  auto found = std::find_if(heldKeys_.begin(), heldKeys_.end(),
+                            [&](const HeldKey& held) { return held.keycode == keycode; });
+  if (found == heldKeys_.end()) return;
+  heldKeys_.erase(found);
+  device_->key(keycode, false);
+  device_->suppressRepeat(keycode, false);
+}
+
+void InputInjector::releaseAll() {
+  if (!device_) return;
+  while (!pressedButtons_.empty()) {
+    device_->button(pressedButtons_.back(), false);
+    pressedButtons_.pop_back();
+  }
+  while (!heldKeys_.empty()) releaseKey(heldKeys_.back().keycode);
+  device_->flush();
+}
+
+}  // namespace vorn::input

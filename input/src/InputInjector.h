@@ -1,0 +1,71 @@
+// The viewer's input commands ("t": "move", "down", "key", "text", ...) as
+// local input events.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "InputDevice.h"
+#include "KeyNames.h"
+#include "ScrollWheel.h"
+#include "vorn/json_line.h"
+
+namespace vorn::input {
+
+class InputInjector {
+ public:
+  using Connect = std::function<std::unique_ptr<InputDevice>()>;
+  using Send = std::function<void(const Json&)>;
+
+  // `connect` opens the local input (retried while it is unavailable);
+  // `send` writes one report line.
+  InputInjector(Connect connect, Send send);
+  ~InputInjector();
+
+  // Whether input can be posted (the display is open and offers XTest).
+  bool trusted();
+
+  // Runs one command; unknown kinds and malformed fields do nothing.
+  void handle(std::string_view kind, const Json& message);
+
+  // Lets go of every button and key still held.
+  void releaseAll();
+
+ private:
+  struct HeldKey {
+    unsigned keycode;
+    KeySym keysym;
+  };
+
+  void move(const Json& message);
+  void pressButton(const Json& message, bool press);
+  void scroll(const Json& message);
+  void text(const Json& message);
+  void tapKey(const Json& message);
+  void keyDown(const Json& message);
+  void keyUp(const Json& message);
+
+  std::optional<unsigned> keycodeForName(const Json& message);
+  bool isHeldModifier(Modifier modifier) const;
+  // Presses the modifiers of "m" that are not held yet, runs `event`, then
+  // releases them in reverse order.
+  void withModifiers(const Json& message, const std::function<void()>& event,
+                     std::chrono::milliseconds settle = {});
+  void releaseKey(unsigned keycode);
+
+  Connect connect_;
+  Send send_;
+  std::unique_ptr<InputDevice> device_;
+  std::chrono::steady_clock::time_point lastConnectAttempt_{};
+  bool warned_ = false;
+  uint32_t display_ = 0;
+  std::vector<unsigned> pressedButtons_;  // X buttons, in press order.
+  std::vector<HeldKey> heldKeys_;         // Keys held by "key-down", in press order.
+  ScrollWheel vertical_{4, 5};
+  ScrollWheel horizontal_{6, 7};
+};
+
+}  // namespace vorn::input
