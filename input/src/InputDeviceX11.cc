@@ -1,9 +1,11 @@
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "InputDevice.h"
@@ -13,10 +15,12 @@ namespace vorn::input {
 
 namespace {
 
-// Clients look remapped keys up in the keymap current when they handle the
-// event; without a pause after each keymap change they decode against the
-// wrong one and characters are lost or doubled (2-20 ms was always enough).
-constexpr auto kRemapPause = std::chrono::milliseconds(10);
+// Clients look a remapped key up in the keymap current when they handle its
+// event, so a key must be handled before its keycode is remapped again, and
+// a remap must have reached clients before its keys: pause after each remap
+// and after typing on remapped keys (shorter pauses lost or doubled
+// characters of clients on a busy machine).
+constexpr auto kRemapPause = std::chrono::milliseconds(20);
 
 // A failed request (a keysym the server refuses, a vanished keycode) must not
 // end the process, which Xlib's default handler would do.
@@ -42,6 +46,16 @@ class X11InputDevice final : public InputDevice {
   }
 
   void movePointer(Pixel at) override {
+    // XTest reports a motion even when the pointer stays put; clients would
+    // see a drag step that did not happen.
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned mask;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x,
+                      &y, &mask) &&
+        rootX == at.x && rootY == at.y) {
+      return;
+    }
     XTestFakeMotionEvent(display_, DefaultScreen(display_), at.x, at.y, CurrentTime);
   }
 
@@ -76,54 +90,57 @@ class X11InputDevice final : public InputDevice {
 
   void type(const std::vector<KeySym>& keysyms) override {
     std::vector<KeyCode> spares = spareKeycodes();
-    size_t next = 0;
+    std::optional<unsigned> shift = keycodeOf(XK_Shift_L);
     std::vector<KeyCode> used;
+    size_t next = 0;
     while (next < keysyms.size()) {
-      // Give as many of the following keysyms as there are spare keycodes a
-      // keycode of their own; keys the keymap already has are typed directly.
+      // The following keysyms up to the last one a spare keycode can still
+      // take; keys the keymap already has (plain or shifted) are typed as
+      // they are.
       std::map<KeySym, KeyCode> assigned;
-      std::vector<KeyCode> codes;
+      std::vector<Stroke> strokes;
       size_t end = next;
       for (; end < keysyms.size(); ++end) {
         KeySym keysym = keysyms[end];
-        if (isDirect(keysym)) {
-          if (auto keycode = keycodeOf(keysym))
-            codes.push_back(*keycode);
-          else
-            codes.push_back(0);
+        if (auto direct = directStroke(keysym, shift)) {
+          strokes.push_back(*direct);
           continue;
         }
         if (auto found = assigned.find(keysym); found != assigned.end()) {
-          codes.push_back(found->second);
+          strokes.push_back({found->second, false});
           continue;
         }
         if (assigned.size() == spares.size()) break;
         KeyCode spare = spares[assigned.size()];
         assigned[keysym] = spare;
-        codes.push_back(spare);
+        strokes.push_back({spare, false});
       }
-      if (end == next) return;  // No spare keycode at all.
+      if (end == next) break;  // No spare keycode at all.
+      for (auto& [keysym, keycode] : assigned) {
+        // Two equal levels: a lone upper-case keysym would read as lower case.
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(display_, keycode, 2, both, 1);
+        if (std::find(used.begin(), used.end(), keycode) == used.end()) used.push_back(keycode);
+      }
       if (!assigned.empty()) {
-        for (auto& [keysym, keycode] : assigned) {
-          KeySym one = keysym;
-          XChangeKeyboardMapping(display_, keycode, 1, &one, 1);
-          if (std::find(used.begin(), used.end(), keycode) == used.end()) used.push_back(keycode);
-        }
         XSync(display_, False);
         std::this_thread::sleep_for(kRemapPause);
       }
-      for (KeyCode keycode : codes) {
-        if (keycode == 0) continue;
-        XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
-        XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+      for (const Stroke& stroke : strokes) {
+        if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, stroke.keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display_, stroke.keycode, False, CurrentTime);
+        if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, False, CurrentTime);
       }
       XSync(display_, False);
+      // Clients must have looked these keys up before the keymap changes again.
       if (!assigned.empty()) std::this_thread::sleep_for(kRemapPause);
       next = end;
     }
+    if (used.empty()) return;
     for (KeyCode keycode : used) {
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, keycode, 2, none, 1);
     }
     XSync(display_, False);
   }
@@ -131,8 +148,22 @@ class X11InputDevice final : public InputDevice {
   void flush() override { XSync(display_, False); }
 
  private:
-  // Keys typed with the keycode the keymap has for them, not a spare one.
-  static bool isDirect(KeySym keysym) { return keysym == XK_Return || keysym == XK_Tab; }
+  struct Stroke {
+    KeyCode keycode;
+    bool shifted;
+  };
+
+  // The key that already types `keysym` on the first group, without a
+  // modifier or with Shift alone.
+  std::optional<Stroke> directStroke(KeySym keysym, std::optional<unsigned> shift) {
+    KeyCode keycode = XKeysymToKeycode(display_, keysym);
+    if (keycode == 0) return std::nullopt;
+    if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return Stroke{keycode, false};
+    if (shift && XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) {
+      return Stroke{keycode, true};
+    }
+    return std::nullopt;
+  }
 
   // Keycodes without any keysym and outside the modifier map.
   std::vector<KeyCode> spareKeycodes() {
