@@ -51,8 +51,8 @@ class X11InputDevice final : public InputDevice {
     Window root, child;
     int rootX, rootY, x, y;
     unsigned mask;
-    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x,
-                      &y, &mask) &&
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y,
+                      &mask) &&
         rootX == at.x && rootY == at.y) {
       return;
     }

@@ -21,7 +21,7 @@ using Kind = RecordedEvent::Kind;
 
 std::string stateText(unsigned state) {
   static const std::pair<unsigned, const char*> kBits[] = {
-      {ShiftMask, "shift"}, {ControlMask, "ctrl"}, {Mod1Mask, "alt"}, {Mod4Mask, "super"},
+      {ShiftMask, "shift"}, {ControlMask, "ctrl"}, {Mod1Mask, "alt"},  {Mod4Mask, "super"},
       {Button1Mask, "b1"},  {Button2Mask, "b2"},   {Button3Mask, "b3"}};
   std::string text;
   for (auto [bit, name] : kBits) {
@@ -265,9 +265,9 @@ TEST_F(DesktopInputTest, ButtonsPressDragAndRelease) {
     send({{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
     send(up);
     send({{"t", "move"}, {"x", 0.25}, {"y", 0.25}});
-    EXPECT_EQ(trace(), (std::vector<std::string>{at(0.25, 0.25), "+b" + c.button,
-                                                 at(0.5, 0.5) + c.mask, "-b" + c.button + c.mask,
-                                                 at(0.25, 0.25)}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{at(0.25, 0.25), "+b" + c.button, at(0.5, 0.5) + c.mask,
+                                        "-b" + c.button + c.mask, at(0.25, 0.25)}));
   }
 }
 
@@ -326,8 +326,8 @@ TEST_F(DesktopInputTest, KeysWithModifiers) {
       {"plain letter", {{{"t", "key"}, {"k", "a"}}}, {"+a", "-a"}},
       {"modifiers in order, released in reverse",
        {{{"t", "key"}, {"k", "a"}, {"m", {"shift", "ctrl"}}}},
-       {"+Control_L", "+Shift_L{ctrl}", "+A{shift+ctrl}", "-A{shift+ctrl}",
-        "-Shift_L{shift+ctrl}", "-Control_L{ctrl}"}},
+       {"+Control_L", "+Shift_L{ctrl}", "+A{shift+ctrl}", "-A{shift+ctrl}", "-Shift_L{shift+ctrl}",
+        "-Control_L{ctrl}"}},
       {"cmd is super",
        {{{"t", "key"}, {"k", "a"}, {"m", {"cmd"}}}},
        {"+Super_L", "+a{super}", "-a{super}", "-Super_L{super}"}},
@@ -430,9 +430,14 @@ TEST_F(DesktopInputTest, EndOfInputReleasesEverythingAndExitsCleanly) {
   auto events = window_->settle();
   std::vector<std::string> lines;
   for (const auto& event : events) lines.push_back(traceOf(event));
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
-            (std::vector<std::string>{"-b3{ctrl+b3}", "-b{ctrl}", "-Control_L{ctrl}"}));
+  // Presses, the move to the button's point, then the releases: the button,
+  // then the keys, later ones first.
+  ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{"+Control_L", "+b{ctrl}"}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 3, lines.end()),
+      (std::vector<std::string>{"+b3{ctrl}", "-b3{ctrl+b3}", "-b{ctrl}", "-Control_L{ctrl}"}));
 
   char keys[32];
   XQueryKeymap(display_, keys);
@@ -475,6 +480,70 @@ TEST_F(DesktopInputTest, TextArrivesIntactAndTheKeymapIsRestored) {
     }
     EXPECT_EQ(typed, text);
     EXPECT_EQ(keymap(), before);
+  }
+}
+
+TEST_F(DesktopInputTest, MalformedLinesAreDroppedSilently) {
+  parkPointer();
+  const std::string lines[] = {
+      "not json",
+      "[1,2]",
+      "{}",
+      R"({"t":5})",
+      R"({"t":"jump"})",
+      R"({"t":"key"})",
+      R"({"t":"text","s":5})",
+      R"({"t":"text","s":""})",
+      R"({"t":"scroll"})",
+      R"({"t":"display","id":[1]})",
+      "{\"t\":\"key\",\"k\":\"\xff\"}",
+      R"({"t":"move","x":0.1,"y":)",
+  };
+  for (const auto& line : lines) process_->sendRaw(line);
+  send({{"t", "key"}, {"k", "q"}});
+  EXPECT_EQ(trace(), (std::vector<std::string>{"+q", "-q"}));
+  std::vector<Json> reports;
+  EXPECT_EQ(process_->finish(&reports), 0);
+  EXPECT_TRUE(reports.empty());
+  process_.reset();
+}
+
+TEST(DesktopInputFrame, FirstLineTellsWhetherInputCanBePosted) {
+  InputProcess withDisplay;
+  std::vector<Json> reports;
+  EXPECT_EQ(withDisplay.finish(&reports), 0);
+  EXPECT_EQ(reports, (std::vector<Json>{{{"type", "permissions"}, {"accessibility", true}}}));
+}
+
+TEST(DesktopInputFrame, WithoutADisplayOneErrorLineAndNothingElse) {
+  const Json permissions = {{"type", "permissions"}, {"accessibility", false}};
+  const Json error = {{"type", "error"},
+                      {"reason", "accessibility"},
+                      {"message", "没有辅助功能权限，鼠标键盘不会生效。"}};
+  struct Case {
+    const char* name;
+    std::vector<Json> commands;
+    std::vector<Json> reports;
+  };
+  const Case cases[] = {
+      {"display alone needs no permission", {{{"t", "display"}, {"id", 3}}}, {permissions}},
+      {"unknown commands are not input", {{{"t", "jump"}}}, {permissions}},
+      {"one error however many commands",
+       {{{"t", "display"}, {"id", 3}},
+        {{"t", "move"}, {"x", 0.5}, {"y", 0.5}},
+        {{"t", "key"}, {"k", "a"}},
+        {{"t", "move"}, {"x", 0.5}, {"y", 0.5}},
+        {{"t", "text"}, {"s", "secret"}},
+        {{"t", "release"}}},
+       {permissions, error}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputProcess process(std::string{});  // No $DISPLAY.
+    for (const auto& command : c.commands) process.send(command);
+    std::vector<Json> reports;
+    EXPECT_EQ(process.finish(&reports), 0);
+    EXPECT_EQ(reports, c.reports);
   }
 }
 
