@@ -124,7 +124,8 @@ class DesktopInputTest : public testing::Test {
 // lifetime in a test; the layout is as before afterwards.
 class ExtraMonitor {
  public:
-  static constexpr int kX = 1200, kY = 300, kWidth = 1001, kHeight = 501;
+  // Inside the smallest usual screen (1920x1080), so every pixel is reachable.
+  static constexpr int kX = 700, kY = 300, kWidth = 1001, kHeight = 501;
 
   explicit ExtraMonitor(Display* display) : display_(display) {
     Window root = DefaultRootWindow(display_);
