@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +77,10 @@ std::optional<Json> InputProcess::readReport(std::chrono::milliseconds timeout) 
   auto line = readLine(timeout);
   if (!line) return std::nullopt;
   return Json::parse(*line, nullptr, /*allow_exceptions=*/false);
+}
+
+void InputProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 int InputProcess::finish(std::vector<Json>* remaining) {

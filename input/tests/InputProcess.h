@@ -24,6 +24,9 @@ class InputProcess {
   // The next report line, or nothing after the timeout or at end of output.
   std::optional<Json> readReport(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+  // Sends a signal to the process.
+  void signal(int number);
+
   // Closes standard input and waits for the exit status; every report line
   // still written is kept in `remaining`.
   int finish(std::vector<Json>* remaining = nullptr);

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <thread>
 
 #include "InputProcess.h"
@@ -419,36 +420,49 @@ TEST_F(DesktopInputTest, AHeldKeyRepeatsOnlyWhenTheViewerRepeats) {
   EXPECT_EQ(repeats(), before);
 }
 
-TEST_F(DesktopInputTest, EndOfInputReleasesEverythingAndExitsCleanly) {
-  parkPointer();
-  send({{"t", "key-down"}, {"k", "Control"}});
-  send({{"t", "key-down"}, {"k", "b"}});
-  send({{"t", "down"}, {"x", 0.3}, {"y", 0.3}, {"b", 2}});
-  std::vector<Json> reports;
-  EXPECT_EQ(process_->finish(&reports), 0);
-  EXPECT_TRUE(reports.empty());
-  process_.reset();
-  auto events = window_->settle();
-  std::vector<std::string> lines;
-  for (const auto& event : events) lines.push_back(traceOf(event));
-  // Presses, the move to the button's point, then the releases: the button,
-  // then the keys, later ones first.
-  ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
-            (std::vector<std::string>{"+Control_L", "+b{ctrl}"}));
-  EXPECT_EQ(
-      std::vector<std::string>(lines.begin() + 3, lines.end()),
-      (std::vector<std::string>{"+b3{ctrl}", "-b3{ctrl+b3}", "-b{ctrl}", "-Control_L{ctrl}"}));
+TEST_F(DesktopInputTest, LeavingReleasesEverythingHeld) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: standard input ends.
+    int status;
+  };
+  const Case cases[] = {
+      {"end of input", 0, 0},
+      {"terminated", SIGTERM, 128 + SIGTERM},
+      {"hung up", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process_ = std::make_unique<InputProcess>();
+    ASSERT_TRUE(process_->readReport());
+    parkPointer();
+    send({{"t", "key-down"}, {"k", "Control"}});
+    send({{"t", "key-down"}, {"k", "b"}});
+    send({{"t", "down"}, {"x", 0.3}, {"y", 0.3}, {"b", 2}});
+    // Everything above has been posted once the marker arrives.
+    auto held = trace();
+    EXPECT_EQ(held.size(), 4u) << testing::PrintToString(held);
+    if (c.signal) process_->signal(c.signal);
+    std::vector<Json> reports;
+    EXPECT_EQ(process_->finish(&reports), c.status);
+    EXPECT_TRUE(reports.empty());
+    process_.reset();
 
-  char keys[32];
-  XQueryKeymap(display_, keys);
-  for (char byte : keys) EXPECT_EQ(byte, 0) << "a key is still down";
-  Window root, child;
-  int rootX, rootY, x, y;
-  unsigned mask = 0;
-  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y,
-                &mask);
-  EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
+    std::vector<std::string> lines;
+    for (const auto& event : window_->settle()) lines.push_back(traceOf(event));
+    window_->clear();
+    // The button first, then the keys, later ones first.
+    EXPECT_EQ(lines, (std::vector<std::string>{"-b3{ctrl+b3}", "-b{ctrl}", "-Control_L{ctrl}"}));
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    for (char byte : keys) EXPECT_EQ(byte, 0) << "a key is still down";
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y,
+                  &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
+  }
 }
 
 TEST_F(DesktopInputTest, TextArrivesIntactAndTheKeymapIsRestored) {
