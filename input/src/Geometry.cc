@@ -17,4 +17,13 @@ std::optional<Pixel> Geometry::pointIn(const Json& message, const PixelRect& dis
                display.y + static_cast<int>(std::lround(fy * lastY))};
 }
 
+uint32_t Geometry::displayIdFrom(const Json& message) {
+  auto id = JsonLine::number(message, "id");
+  if (!id) return 0;
+  double whole = std::trunc(*id);
+  // Outside the 64-bit range the conversion would be undefined.
+  if (whole >= 0x1p63 || whole < -0x1p63) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(whole));
+}
+
 }  // namespace vorn::input

@@ -1,6 +1,7 @@
 // Viewer fractions to screen pixels.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "vorn/json_line.h"
@@ -23,6 +24,11 @@ namespace Geometry {
 // between are rounded to the nearest pixel. Nothing when either is missing,
 // not a number or not finite.
 std::optional<Pixel> pointIn(const Json& message, const PixelRect& display);
+
+// The display id of a "display" command: the unsigned 32-bit value of the
+// number "id" (fractions cut off, negative values wrapped), or 0 (the main
+// display) when it is missing, not a number or too large to wrap.
+uint32_t displayIdFrom(const Json& message);
 
 }  // namespace Geometry
 }  // namespace vorn::input

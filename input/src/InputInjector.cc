@@ -44,9 +44,7 @@ bool InputInjector::trusted() {
 
 void InputInjector::handle(std::string_view kind, const Json& message) {
   if (kind == "display") {
-    auto id = JsonLine::number(message, "id");
-    // The number's unsigned 32-bit value; fractions are cut off.
-    display_ = id ? static_cast<uint32_t>(static_cast<int64_t>(std::trunc(*id))) : 0;
+    display_ = Geometry::displayIdFrom(message);
     return;
   }
   static constexpr std::string_view kKinds[] = {"move", "down",     "up",     "scroll", "text",
@@ -128,12 +126,19 @@ void InputInjector::text(const Json& message) {
   for (const auto& chunk : Text::chunks(*s)) device_->type(chunk);
 }
 
-std::optional<unsigned> InputInjector::keycodeForName(const Json& message) {
+std::optional<InputInjector::HeldKey> InputInjector::keyFor(const Json& message) {
   auto name = JsonLine::string(message, "k");
   if (!name) return std::nullopt;
   auto keysym = KeyNames::keysymFor(*name);
   if (!keysym) return std::nullopt;
-  return device_->keycodeOf(*keysym);
+  auto keycode = device_->keycodeOf(*keysym);
+  if (!keycode) return std::nullopt;
+  return HeldKey{*keycode, *keysym};
+}
+
+bool InputInjector::isHeld(unsigned keycode) const {
+  return std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                     [&](const HeldKey& held) { return held.keycode == keycode; });
 }
 
 bool InputInjector::isHeldModifier(Modifier modifier) const {
@@ -164,40 +169,47 @@ void InputInjector::withModifiers(const Json& message, const std::function<void(
 }
 
 void InputInjector::tapKey(const Json& message) {
-  auto keycode = keycodeForName(message);
-  if (!keycode) return;
+  auto key = keyFor(message);
+  if (!key) return;
+  bool modifier = KeyNames::modifierOf(key->keysym).has_value();
+  // A tap of a key "key-down" holds acts as one more press of it: the key
+  // stays held (a held modifier is already in effect).
+  bool held = isHeld(key->keycode);
+  if (held && modifier) return;
   withModifiers(
       message,
       [&] {
-        device_->key(*keycode, true);
-        device_->key(*keycode, false);
+        if (held) {
+          device_->key(key->keycode, false);
+          device_->key(key->keycode, true);
+          return;
+        }
+        device_->key(key->keycode, true);
+        device_->key(key->keycode, false);
       },
       kModifierSettle);
 }
 
 void InputInjector::keyDown(const Json& message) {
-  auto keycode = keycodeForName(message);
-  if (!keycode) return;
-  auto keysym = *KeyNames::keysymFor(*JsonLine::string(message, "k"));
-  bool modifier = KeyNames::modifierOf(keysym).has_value();
-  bool already = std::any_of(heldKeys_.begin(), heldKeys_.end(),
-                             [&](const HeldKey& held) { return held.keycode == *keycode; });
+  auto key = keyFor(message);
+  if (!key) return;
+  bool modifier = KeyNames::modifierOf(key->keysym).has_value();
+  bool already = isHeld(key->keycode);
   if (already && modifier) return;
   if (!already) {
-    heldKeys_.push_back({*keycode, keysym});
+    heldKeys_.push_back(*key);
     // The viewer's repeated "key-down"s are the only repeats.
-    if (!modifier) device_->suppressRepeat(*keycode, true);
+    if (!modifier) device_->suppressRepeat(key->keycode, true);
   }
   withModifiers(message, [&] {
     // X clients see a repeat as a release and a press of the held key.
-    if (already) device_->key(*keycode, false);
-    device_->key(*keycode, true);
+    if (already) device_->key(key->keycode, false);
+    device_->key(key->keycode, true);
   });
 }
 
 void InputInjector::keyUp(const Json& message) {
-  auto keycode = keycodeForName(message);
-  if (keycode) releaseKey(*keycode);
+  if (auto key = keyFor(message)) releaseKey(key->keycode);
 }
 
 void InputInjector::releaseKey(unsigned keycode) {

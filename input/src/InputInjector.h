@@ -48,7 +48,9 @@ class InputInjector {
   void keyDown(const Json& message);
   void keyUp(const Json& message);
 
-  std::optional<unsigned> keycodeForName(const Json& message);
+  // The key named by "k", when the name is known and the keymap has the key.
+  std::optional<HeldKey> keyFor(const Json& message);
+  bool isHeld(unsigned keycode) const;
   bool isHeldModifier(Modifier modifier) const;
   // Presses the modifiers of "m" that are not held yet, runs `event`, then
   // releases them in reverse order.

@@ -128,5 +128,26 @@ TEST(Geometry, FractionsToPixels) {
   }
 }
 
+TEST(Geometry, DisplayIds) {
+  struct Case {
+    Json message;
+    uint32_t id;
+  };
+  const Case cases[] = {
+      {{{"id", 69}}, 69u},
+      {{{"id", 4294967295.0}}, 4294967295u},
+      {{{"id", 4294967296.0 + 7}}, 7u},
+      {{{"id", -1}}, 4294967295u},
+      {{{"id", 12.9}}, 12u},
+      {{{"id", 1e300}}, 0u},
+      {{{"id", "69"}}, 0u},
+      {{{"other", 69}}, 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    EXPECT_EQ(Geometry::displayIdFrom(c.message), c.id);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::input
