@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "InputDevice.h"
+#include "Text.h"
 #include "vorn/x11_display_id.h"
 
 namespace vorn::input {
@@ -89,15 +90,22 @@ class X11InputDevice final : public InputDevice {
   }
 
   void type(const std::vector<KeySym>& keysyms) override {
-    std::vector<KeyCode> spares = spareKeycodes();
     std::optional<unsigned> shift = keycodeOf(XK_Shift_L);
-    std::vector<KeyCode> used;
+    SpareBlock block = spareBlock();
+    std::vector<KeySym> slots(block.count, NoSymbol);  // What the block types now.
+    bool remapped = false, typedOnSlots = false;
+    // Clients look a remapped key up when they handle its event: the keys
+    // typed on the block must be handled before the block changes again.
+    auto beforeChange = [&] {
+      if (typedOnSlots) std::this_thread::sleep_for(kRemapPause);
+      typedOnSlots = false;
+    };
     size_t next = 0;
     while (next < keysyms.size()) {
-      // The following keysyms up to the last one a spare keycode can still
-      // take; keys the keymap already has (plain or shifted) are typed as
-      // they are.
-      std::map<KeySym, KeyCode> assigned;
+      // As many of the following keysyms as the block can take besides the
+      // keys the keymap already has (typed as they are, plain or shifted).
+      std::vector<KeySym> wanted = slots;
+      std::vector<bool> needed(block.count, false);
       std::vector<Stroke> strokes;
       size_t end = next;
       for (; end < keysyms.size(); ++end) {
@@ -106,23 +114,23 @@ class X11InputDevice final : public InputDevice {
           strokes.push_back(*direct);
           continue;
         }
-        if (auto found = assigned.find(keysym); found != assigned.end()) {
-          strokes.push_back({found->second, false});
-          continue;
+        auto slot = std::find(wanted.begin(), wanted.end(), keysym);
+        if (slot == wanted.end()) {
+          auto unneeded = std::find(needed.begin(), needed.end(), false);
+          if (unneeded == needed.end()) break;
+          slot = wanted.begin() + (unneeded - needed.begin());
+          *slot = keysym;
         }
-        if (assigned.size() == spares.size()) break;
-        KeyCode spare = spares[assigned.size()];
-        assigned[keysym] = spare;
-        strokes.push_back({spare, false});
+        size_t index = static_cast<size_t>(slot - wanted.begin());
+        needed[index] = true;
+        strokes.push_back({static_cast<KeyCode>(block.first + index), false, true});
       }
       if (end == next) break;  // No spare keycode at all.
-      for (auto& [keysym, keycode] : assigned) {
-        // Two equal levels: a lone upper-case keysym would read as lower case.
-        KeySym both[2] = {keysym, keysym};
-        XChangeKeyboardMapping(display_, keycode, 2, both, 1);
-        if (std::find(used.begin(), used.end(), keycode) == used.end()) used.push_back(keycode);
-      }
-      if (!assigned.empty()) {
+      if (wanted != slots) {
+        beforeChange();
+        setBlock(block, wanted);
+        slots = wanted;
+        remapped = true;
         XSync(display_, False);
         std::this_thread::sleep_for(kRemapPause);
       }
@@ -131,17 +139,14 @@ class X11InputDevice final : public InputDevice {
         XTestFakeKeyEvent(display_, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(display_, stroke.keycode, False, CurrentTime);
         if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, False, CurrentTime);
+        typedOnSlots = typedOnSlots || stroke.onBlock;
       }
       XSync(display_, False);
-      // Clients must have looked these keys up before the keymap changes again.
-      if (!assigned.empty()) std::this_thread::sleep_for(kRemapPause);
       next = end;
     }
-    if (used.empty()) return;
-    for (KeyCode keycode : used) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_, keycode, 2, none, 1);
-    }
+    if (!remapped) return;
+    beforeChange();
+    setBlock(block, std::vector<KeySym>(block.count, NoSymbol));
     XSync(display_, False);
   }
 
@@ -150,7 +155,13 @@ class X11InputDevice final : public InputDevice {
  private:
   struct Stroke {
     KeyCode keycode;
-    bool shifted;
+    bool shifted = false;
+    bool onBlock = false;  // Typed on a remapped spare keycode.
+  };
+
+  struct SpareBlock {
+    KeyCode first = 0;
+    size_t count = 0;
   };
 
   // The key that already types `keysym` on the first group, without a
@@ -165,29 +176,46 @@ class X11InputDevice final : public InputDevice {
     return std::nullopt;
   }
 
-  // Keycodes without any keysym and outside the modifier map.
-  std::vector<KeyCode> spareKeycodes() {
+  // The longest run of consecutive spare keycodes (without any keysym and
+  // outside the modifier map), at most one chunk long: remapping a run takes
+  // one request, so clients refresh their keymap once per chunk.
+  SpareBlock spareBlock() {
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
     int count = maxKeycode - minKeycode + 1;
     int perKeycode = 0;
     KeySym* map = XGetKeyboardMapping(display_, minKeycode, count, &perKeycode);
     XModifierKeymap* modifiers = XGetModifierMapping(display_);
-    std::vector<KeyCode> spares;
+    SpareBlock best, run;
     for (int i = 0; map && i < count; ++i) {
       KeyCode keycode = static_cast<KeyCode>(minKeycode + i);
-      bool empty = true;
-      for (int k = 0; k < perKeycode; ++k) empty = empty && map[i * perKeycode + k] == NoSymbol;
-      for (int m = 0; modifiers && empty && m < 8 * modifiers->max_keypermod; ++m) {
-        empty = modifiers->modifiermap[m] != keycode;
+      bool spare = true;
+      for (int k = 0; k < perKeycode; ++k) spare = spare && map[i * perKeycode + k] == NoSymbol;
+      for (int m = 0; modifiers && spare && m < 8 * modifiers->max_keypermod; ++m) {
+        spare = modifiers->modifiermap[m] != keycode;
       }
-      if (empty) spares.push_back(keycode);
+      if (!spare) {
+        run = {};
+        continue;
+      }
+      if (run.count == 0) run.first = keycode;
+      if (run.count < Text::kChunkUnits)
+        ++run.count;
+      else
+        run = {static_cast<KeyCode>(run.first + 1), run.count};
+      // Later runs win ties: high keycodes are the least likely on a real keyboard.
+      if (run.count >= best.count) best = run;
     }
     if (map) XFree(map);
     if (modifiers) XFreeModifiermap(modifiers);
-    // The highest keycodes are the least likely to be on a real keyboard.
-    std::reverse(spares.begin(), spares.end());
-    return spares;
+    return best;
+  }
+
+  void setBlock(const SpareBlock& block, const std::vector<KeySym>& keysyms) {
+    // Two equal levels each: a lone upper-case keysym would read as lower case.
+    std::vector<KeySym> levels;
+    for (KeySym keysym : keysyms) levels.insert(levels.end(), {keysym, keysym});
+    XChangeKeyboardMapping(display_, block.first, 2, levels.data(), static_cast<int>(block.count));
   }
 
   void setRepeat(unsigned keycode, bool on) {

@@ -1,5 +1,6 @@
 #include "RecordingWindow.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +57,13 @@ std::unique_ptr<RecordingWindow> RecordingWindow::open(const char* displayName, 
                                 CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
   if (!self->window_) return nullptr;
   XStoreName(display, self->window_, options.title.c_str());
+  // What window lists and window managers identify a client by.
+  char name[] = "vorn-recording-window", windowClass[] = "VornRecordingWindow";
+  XClassHint classHint{name, windowClass};
+  XSetClassHint(display, self->window_, &classHint);
+  long pid = getpid();
+  XChangeProperty(display, self->window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
   XMapRaised(display, self->window_);
   XEvent mapped;
   XIfEvent(display, &mapped, isMapNotifyOf, reinterpret_cast<XPointer>(&self->window_));
