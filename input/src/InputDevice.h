@@ -34,9 +34,13 @@ class InputDevice {
   // its own repeats), or gives the key back the repeat setting it had.
   virtual void suppressRepeat(unsigned keycode, bool suppress) = 0;
 
-  // Types each keysym once, in order, by putting the keysyms on spare
-  // keycodes for the moment; the keymap is as before afterwards.
+  // Types each keysym once, in order. Keysyms the keymap lacks are put on
+  // spare keycodes, which keep them for later text until restoreKeymap().
   virtual void type(const std::vector<KeySym>& keysyms) = 0;
+  // Whether spare keycodes still type keysyms put there by type().
+  virtual bool holdsKeymap() const = 0;
+  // Gives the spare keycodes back (the keymap is as before any text).
+  virtual void restoreKeymap() = 0;
 
   // Waits until the server has processed everything sent so far.
   virtual void flush() = 0;

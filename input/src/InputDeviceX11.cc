@@ -31,6 +31,7 @@ class X11InputDevice final : public InputDevice {
  public:
   explicit X11InputDevice(Display* display) : display_(display) {}
   ~X11InputDevice() override {
+    restoreKeymap();
     for (auto& [keycode, wasOn] : repeatBefore_) setRepeat(keycode, wasOn);
     XSync(display_, False);
     XCloseDisplay(display_);
@@ -67,6 +68,9 @@ class X11InputDevice final : public InputDevice {
   std::optional<unsigned> keycodeOf(KeySym keysym) override {
     KeyCode keycode = XKeysymToKeycode(display_, keysym);
     if (keycode == 0) return std::nullopt;
+    // The block's own keycodes change under the text; their keysyms are
+    // looked up in `slots_` instead.
+    if (keycode >= block_.first && keycode < block_.first + block_.count) return std::nullopt;
     return keycode;
   }
 
@@ -91,21 +95,19 @@ class X11InputDevice final : public InputDevice {
 
   void type(const std::vector<KeySym>& keysyms) override {
     std::optional<unsigned> shift = keycodeOf(XK_Shift_L);
-    SpareBlock block = spareBlock();
-    std::vector<KeySym> slots(block.count, NoSymbol);  // What the block types now.
-    bool remapped = false, typedOnSlots = false;
-    // Clients look a remapped key up when they handle its event: the keys
-    // typed on the block must be handled before the block changes again.
-    auto beforeChange = [&] {
-      if (typedOnSlots) std::this_thread::sleep_for(kRemapPause);
-      typedOnSlots = false;
-    };
+    if (!holdsKeymap()) {
+      block_ = spareBlock();
+      slots_.assign(block_.count, NoSymbol);
+      lastUse_.assign(block_.count, 0);
+    }
     size_t next = 0;
     while (next < keysyms.size()) {
       // As many of the following keysyms as the block can take besides the
       // keys the keymap already has (typed as they are, plain or shifted).
-      std::vector<KeySym> wanted = slots;
-      std::vector<bool> needed(block.count, false);
+      // Keysyms the block holds from earlier text are typed without a remap;
+      // new ones replace those typed longest ago.
+      std::vector<KeySym> wanted = slots_;
+      std::vector<bool> needed(block_.count, false);
       std::vector<Stroke> strokes;
       size_t end = next;
       for (; end < keysyms.size(); ++end) {
@@ -116,22 +118,24 @@ class X11InputDevice final : public InputDevice {
         }
         auto slot = std::find(wanted.begin(), wanted.end(), keysym);
         if (slot == wanted.end()) {
-          auto unneeded = std::find(needed.begin(), needed.end(), false);
-          if (unneeded == needed.end()) break;
-          slot = wanted.begin() + (unneeded - needed.begin());
+          std::optional<size_t> oldest;
+          for (size_t i = 0; i < block_.count; ++i) {
+            if (!needed[i] && (!oldest || lastUse_[i] < lastUse_[*oldest])) oldest = i;
+          }
+          if (!oldest) break;
+          slot = wanted.begin() + static_cast<std::ptrdiff_t>(*oldest);
           *slot = keysym;
         }
         size_t index = static_cast<size_t>(slot - wanted.begin());
         needed[index] = true;
-        strokes.push_back({static_cast<KeyCode>(block.first + index), false, true});
+        lastUse_[index] = ++useClock_;
+        strokes.push_back({static_cast<KeyCode>(block_.first + index), false, true});
       }
       if (end == next) break;  // No spare keycode at all.
-      if (wanted != slots) {
-        beforeChange();
-        setBlock(block, wanted);
-        slots = wanted;
-        remapped = true;
+      if (wanted != slots_) {
+        setBlock(wanted);
         XSync(display_, False);
+        // The new keysyms must have reached clients before their keys.
         std::this_thread::sleep_for(kRemapPause);
       }
       for (const Stroke& stroke : strokes) {
@@ -139,14 +143,20 @@ class X11InputDevice final : public InputDevice {
         XTestFakeKeyEvent(display_, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(display_, stroke.keycode, False, CurrentTime);
         if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, False, CurrentTime);
-        typedOnSlots = typedOnSlots || stroke.onBlock;
+        typedOnBlock_ = typedOnBlock_ || stroke.onBlock;
       }
       XSync(display_, False);
       next = end;
     }
-    if (!remapped) return;
-    beforeChange();
-    setBlock(block, std::vector<KeySym>(block.count, NoSymbol));
+  }
+
+  bool holdsKeymap() const override {
+    return std::any_of(slots_.begin(), slots_.end(), [](KeySym k) { return k != NoSymbol; });
+  }
+
+  void restoreKeymap() override {
+    if (!holdsKeymap()) return;
+    setBlock(std::vector<KeySym>(block_.count, NoSymbol));
     XSync(display_, False);
   }
 
@@ -169,6 +179,9 @@ class X11InputDevice final : public InputDevice {
   std::optional<Stroke> directStroke(KeySym keysym, std::optional<unsigned> shift) {
     KeyCode keycode = XKeysymToKeycode(display_, keysym);
     if (keycode == 0) return std::nullopt;
+    // The block's own keycodes change under the text; their keysyms are
+    // looked up in `slots_` instead.
+    if (keycode >= block_.first && keycode < block_.first + block_.count) return std::nullopt;
     if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return Stroke{keycode, false};
     if (shift && XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) {
       return Stroke{keycode, true};
@@ -211,11 +224,18 @@ class X11InputDevice final : public InputDevice {
     return best;
   }
 
-  void setBlock(const SpareBlock& block, const std::vector<KeySym>& keysyms) {
+  // Changes what the block types. Clients look a remapped key up when they
+  // handle its event, so keys typed on the block get time to be handled
+  // before it changes.
+  void setBlock(const std::vector<KeySym>& keysyms) {
+    if (typedOnBlock_) std::this_thread::sleep_for(kRemapPause);
+    typedOnBlock_ = false;
     // Two equal levels each: a lone upper-case keysym would read as lower case.
     std::vector<KeySym> levels;
     for (KeySym keysym : keysyms) levels.insert(levels.end(), {keysym, keysym});
-    XChangeKeyboardMapping(display_, block.first, 2, levels.data(), static_cast<int>(block.count));
+    XChangeKeyboardMapping(display_, block_.first, 2, levels.data(),
+                           static_cast<int>(block_.count));
+    slots_ = keysyms;
   }
 
   void setRepeat(unsigned keycode, bool on) {
@@ -227,6 +247,11 @@ class X11InputDevice final : public InputDevice {
 
   Display* display_;
   std::map<unsigned, bool> repeatBefore_;  // Keycode -> whether it repeated.
+  SpareBlock block_;
+  std::vector<KeySym> slots_;      // What each keycode of the block types now.
+  std::vector<uint64_t> lastUse_;  // When each was last typed, by `useClock_`.
+  uint64_t useClock_ = 0;
+  bool typedOnBlock_ = false;
 };
 
 }  // namespace

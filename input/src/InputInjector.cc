@@ -12,6 +12,8 @@ namespace {
 
 // How often an unavailable display is tried again.
 constexpr auto kReconnectInterval = std::chrono::seconds(1);
+// How long spare keycodes keep the keysyms of text after the last text.
+constexpr auto kKeymapRestoreDelay = std::chrono::milliseconds(500);
 // Pause between pressing a tap's modifiers and the tapped key.
 constexpr auto kModifierSettle = std::chrono::milliseconds(8);
 
@@ -124,6 +126,15 @@ void InputInjector::text(const Json& message) {
   auto s = JsonLine::string(message, "s");
   if (!s || s->empty()) return;
   for (const auto& chunk : Text::chunks(*s)) device_->type(chunk);
+  if (device_->holdsKeymap()) {
+    restoreKeymapAt_ = std::chrono::steady_clock::now() + kKeymapRestoreDelay;
+  }
+}
+
+void InputInjector::wake() {
+  if (!restoreKeymapAt_ || std::chrono::steady_clock::now() < *restoreKeymapAt_) return;
+  restoreKeymapAt_.reset();
+  if (device_) device_->restoreKeymap();
 }
 
 std::optional<InputInjector::HeldKey> InputInjector::keyFor(const Json& message) {
@@ -228,6 +239,8 @@ void InputInjector::releaseAll() {
     pressedButtons_.pop_back();
   }
   while (!heldKeys_.empty()) releaseKey(heldKeys_.back().keycode);
+  device_->restoreKeymap();
+  restoreKeymapAt_.reset();
   device_->flush();
 }
 

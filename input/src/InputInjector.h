@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,8 +32,13 @@ class InputInjector {
   // Runs one command; unknown kinds and malformed fields do nothing.
   void handle(std::string_view kind, const Json& message);
 
-  // Lets go of every button and key still held.
+  // Lets go of every button and key still held and restores the keymap.
   void releaseAll();
+
+  // When wake() has work to do: giving back the keymap some time after the
+  // last text, so that clients slow to handle the text still decode it.
+  std::optional<std::chrono::steady_clock::time_point> wakeAt() const { return restoreKeymapAt_; }
+  void wake();
 
  private:
   struct HeldKey {
@@ -68,6 +74,7 @@ class InputInjector {
   std::vector<HeldKey> heldKeys_;         // Keys held by "key-down", in press order.
   ScrollWheel vertical_{4, 5};
   ScrollWheel horizontal_{6, 7};
+  std::optional<std::chrono::steady_clock::time_point> restoreKeymapAt_;
 };
 
 }  // namespace vorn::input

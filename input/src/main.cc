@@ -4,6 +4,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -45,9 +47,20 @@ int main() {
   int stoppedBy = 0;
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopSignals, POLLIN, 0}};
-    if (poll(fds, stopSignals >= 0 ? 2 : 1, -1) < 0) {
+    int timeout = -1;
+    if (auto at = injector.wakeAt()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    int ready = poll(fds, stopSignals >= 0 ? 2 : 1, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      injector.wake();
+      continue;
     }
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};

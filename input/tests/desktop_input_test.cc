@@ -492,6 +492,8 @@ TEST_F(DesktopInputTest, TextArrivesIntactAndTheKeymapIsRestored) {
       "emoji 😀👍🏽 and 🇩🇪 flags",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 ~!@#$%^&*()_+{}|:\"<>?",
       "aaaa😀😀😀😀😀😀😀😀😀😀😀bbbb",  // Surrogate pairs across a chunk border.
+      // More different characters than spare keycodes are used at once.
+      "天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜天地",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -501,8 +503,13 @@ TEST_F(DesktopInputTest, TextArrivesIntactAndTheKeymapIsRestored) {
       if (event.kind == Kind::keyPress) typed += event.text;
     }
     EXPECT_EQ(typed, text);
-    EXPECT_EQ(keymap(), before);
   }
+  // Spare keycodes are given back shortly after the last text.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (keymap() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(keymap(), before);
 }
 
 TEST_F(DesktopInputTest, MalformedLinesAreDroppedSilently) {
