@@ -49,9 +49,17 @@ void InputInjector::handle(std::string_view kind, const Json& message) {
     display_ = Geometry::displayIdFrom(message);
     return;
   }
-  static constexpr std::string_view kKinds[] = {"move", "down",     "up",     "scroll", "text",
-                                                "key",  "key-down", "key-up", "release"};
-  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) return;
+  using Handler = void (InputInjector::*)(const Json&);
+  static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+      {"move", &InputInjector::move},        {"down", &InputInjector::buttonDown},
+      {"up", &InputInjector::buttonUp},      {"scroll", &InputInjector::scroll},
+      {"text", &InputInjector::text},        {"key", &InputInjector::tapKey},
+      {"key-down", &InputInjector::keyDown}, {"key-up", &InputInjector::keyUp},
+      {"release", &InputInjector::release},
+  };
+  auto handler = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                              [&](const auto& entry) { return entry.first == kind; });
+  if (handler == std::end(kHandlers)) return;
   if (!trusted()) {
     if (!warned_) {
       warned_ = true;
@@ -61,24 +69,7 @@ void InputInjector::handle(std::string_view kind, const Json& message) {
     }
     return;
   }
-  if (kind == "move")
-    move(message);
-  else if (kind == "down")
-    pressButton(message, true);
-  else if (kind == "up")
-    pressButton(message, false);
-  else if (kind == "scroll")
-    scroll(message);
-  else if (kind == "text")
-    text(message);
-  else if (kind == "key")
-    tapKey(message);
-  else if (kind == "key-down")
-    keyDown(message);
-  else if (kind == "key-up")
-    keyUp(message);
-  else if (kind == "release")
-    releaseAll();
+  (this->*handler->second)(message);
   device_->flush();
 }
 
@@ -87,6 +78,12 @@ void InputInjector::move(const Json& message) {
   if (!at) return;
   withModifiers(message, [&] { device_->movePointer(*at); });
 }
+
+void InputInjector::buttonDown(const Json& message) { pressButton(message, true); }
+
+void InputInjector::buttonUp(const Json& message) { pressButton(message, false); }
+
+void InputInjector::release(const Json&) { releaseAll(); }
 
 void InputInjector::pressButton(const Json& message, bool press) {
   auto at = Geometry::pointIn(message, device_->displayBounds(display_));

@@ -47,7 +47,10 @@ class InputInjector {
   };
 
   void move(const Json& message);
+  void buttonDown(const Json& message);
+  void buttonUp(const Json& message);
   void pressButton(const Json& message, bool press);
+  void release(const Json& message);
   void scroll(const Json& message);
   void text(const Json& message);
   void tapKey(const Json& message);

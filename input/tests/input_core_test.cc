@@ -42,7 +42,7 @@ TEST(Text, KeysymsOfCharacters) {
   };
   const Case cases[] = {
       {"aZ~", {XK_a, XK_Z, XK_asciitilde}},
-      {"é\xa0", {0xe9}},  // A lone continuation byte is malformed: U+FFFD.
+      {"é\xa0", {0xe9, 0x0100fffd}},  // A lone continuation byte is malformed: U+FFFD.
       {"ж", {0x01000436}},
       {"😀", {0x0101f600}},
       {"\n\t", {XK_Return, XK_Tab}},
@@ -54,11 +54,7 @@ TEST(Text, KeysymsOfCharacters) {
     for (const auto& chunk : Text::chunks(c.text)) {
       keysyms.insert(keysyms.end(), chunk.begin(), chunk.end());
     }
-    if (c.text == "é\xa0") {
-      EXPECT_EQ(keysyms, (std::vector<KeySym>{0xe9, 0x0100fffd}));
-    } else {
-      EXPECT_EQ(keysyms, c.keysyms);
-    }
+    EXPECT_EQ(keysyms, c.keysyms);
   }
 }
 
