@@ -43,6 +43,8 @@ const state = {
   modes: null,   // the last "modes" report
   channels: { input: null, aux: null, move: null },
   reconnects: 0,
+  offers: 0,            // offers answered in this session
+  peerConnections: 0,   // peer connections built in this session
 };
 
 function setStatus(text, phase) {
@@ -94,6 +96,7 @@ const peer = new Peer({
   state: onIceState,
   replaced: () => {
     state.channels = { input: null, aux: null, move: null };
+    state.peerConnections += 1;
   },
   error: (text) => flash(text),
 });
@@ -150,6 +153,7 @@ function onHostMessage(m) {
       state.audioAgreed = offer.features.audio === true;
       document.body.classList.toggle('own-pointer', offer.features.cursor === true);
       reconnector.offered(offer.features);
+      state.offers += 1;
       peer.offer(offer);
       break;
     }
@@ -201,6 +205,8 @@ function endSession() {
   input.setEnabled(false);
   state.session = null;
   state.channels = { input: null, aux: null, move: null };
+  state.offers = 0;
+  state.peerConnections = 0;
   drawPointer();
 }
 
@@ -517,6 +523,16 @@ setInterval(async () => {
   lastDigest = digest(reports, lastDigest);
   statsBox.textContent = describe(lastDigest);
 }, 1000);
+
+// A read-only view for diagnostics and the end-to-end tests, plus a way to
+// ask for a new negotiation by hand.
+window.vornViewer = Object.freeze({
+  get session() { return state.session; },
+  get offers() { return state.offers; },
+  get peerConnections() { return state.peerConnections; },
+  get features() { return { ...state.features }; },
+  restart(ice) { signal?.send({ type: 'restart', ice: ice === true }); },
+});
 
 // ---- start -----------------------------------------------------------------
 
