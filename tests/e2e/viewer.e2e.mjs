@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { setUpLoopback } from './lib/loopback.js';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
@@ -122,6 +123,44 @@ describe('host socket', () => {
     for (const [p, status] of cases2) {
       assert.equal(await rawStatus(host.origin, p), status, p);
     }
+  });
+});
+
+describe('viewer peer connection against a stand-in agent in the page', () => {
+  test('answers offers, gets the channels and video, and restarts ICE in place', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${host.origin}/`);  // no token: the page only serves as the origin
+    await page.evaluate(setUpLoopback);
+    await page.evaluate(() => window.loop.offer(0, false));
+    await page.waitForFunction(() => window.loop.video.videoWidth > 0 && window.loop.frames() > 5, null, { timeout: 15000 });
+    const first = await page.evaluate(() => ({
+      size: [window.loop.video.videoWidth, window.loop.video.videoHeight],
+      channels: window.loop.channels,
+      replaced: window.loop.replaced,
+      ufrag: /a=ice-ufrag:(\S+)/.exec(window.loop.peer.pc.localDescription.sdp)[1],
+    }));
+    assert.deepEqual(first.size, [640, 360]);
+    assert.deepEqual([...first.channels].sort(), ['aux-v1', 'input-v1', 'move-v1']);
+    assert.equal(first.replaced, 1);
+
+    // In place: the same peer connection, new ICE credentials, the video goes on.
+    await page.evaluate(() => window.loop.offer(1, true));
+    await page.waitForFunction(() => window.loop.agent.iceConnectionState === 'connected' || window.loop.agent.iceConnectionState === 'completed', null, { timeout: 15000 });
+    const frames = await page.evaluate(() => window.loop.frames());
+    await page.waitForFunction((n) => window.loop.frames() > n + 10, frames, { timeout: 15000 });
+    const restarted = await page.evaluate(() => ({
+      replaced: window.loop.replaced,
+      answers: window.loop.answers,
+      ufrag: /a=ice-ufrag:(\S+)/.exec(window.loop.peer.pc.localDescription.sdp)[1],
+    }));
+    assert.equal(restarted.replaced, 1);
+    assert.deepEqual(restarted.answers, [0, 1]);
+    assert.notEqual(restarted.ufrag, first.ufrag);
+
+    // A late offer of an earlier attempt is not answered and replaces nothing.
+    await page.evaluate(() => window.loop.offer(0, false));
+    assert.deepEqual(await page.evaluate(() => [window.loop.answers, window.loop.replaced]), [[0, 1], 1]);
+    await page.close();
   });
 });
 
