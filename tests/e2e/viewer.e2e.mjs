@@ -72,6 +72,21 @@ describe('host socket', () => {
     assert.equal(welcome.session, id);
     assert.ok(Array.isArray(welcome.iceServers));
     assert.notEqual(await state(page), 'refused');
+    // The controls work without a picture and without raising errors.
+    await page.click('#menu-display summary');
+    await page.waitForFunction(() => document.querySelectorAll('#modes option').length >= 1);
+    await page.click('#menu-machine summary');
+    await page.fill('#unlock-password', 'not-a-real-password');
+    await page.click('#unlock-form button[type="submit"]');
+    assert.equal(await page.inputValue('#unlock-password'), '');
+    const unlock = socket.sent.find((f) => f?.type === 'guard' && f.op === 'unlock');
+    assert.deepEqual(unlock, { type: 'guard', op: 'unlock', p: 'not-a-real-password' });
+    await page.click('#menu-machine summary');
+    await page.selectOption('#quality', 'saver');
+    await page.waitForFunction(() => localStorage.getItem('vorn.quality') === 'saver');
+    assert.ok(socket.sent.some((f) => f?.type === 'quality' && f.quality === 'saver'));
+    await page.selectOption('#quality', 'auto');
+    assert.deepEqual(socket.errors, []);
     await screenshot(page, 'viewer.png');
     await page.close();
   });

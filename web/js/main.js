@@ -90,7 +90,7 @@ const cursor = new CursorModel();
 const ping = new PingClock(() => performance.now());
 
 const peer = new Peer({
-  signal: (m) => signal.send(m),
+  signal: (m) => signal?.send(m),
   track: onTrack,
   channel: onChannel,
   state: onIceState,
@@ -101,11 +101,11 @@ const peer = new Peer({
   error: (text) => flash(text),
 });
 
-const reconnector = new Reconnector({ send: (m) => signal.send(m), timers });
+const reconnector = new Reconnector({ send: (m) => signal?.send(m), timers });
 
 function hello() {
   const fit = prefs.fit ? fitMessage(stage.clientWidth, stage.clientHeight) : null;
-  signal.send(helloMessage({ sound: prefs.sound, quality: prefs.quality, fit }));
+  signal?.send(helloMessage({ sound: prefs.sound, quality: prefs.quality, fit }));
 }
 
 function onSocketOpen() {
@@ -195,14 +195,15 @@ function startSession(welcome) {
   notice('');
   setStatus('Connected, waiting for the picture…', 'waiting');
   reconnector.begin();
-  signal.send({ type: 'guard', op: 'modes' });
+  signal?.send({ type: 'guard', op: 'modes' });
 }
 
 function endSession() {
+  // Let go of held keys and buttons while the channels are still there.
+  input.setEnabled(false);
   reconnector.end();
   peer.reset();
   cursor.reset();
-  input.setEnabled(false);
   state.session = null;
   state.channels = { input: null, aux: null, move: null };
   state.offers = 0;
@@ -327,7 +328,7 @@ const viewportSoon = debounce(sendViewport, 300, timers);
 const fitSoon = debounce(() => {
   if (!prefs.fit || !state.session) return;
   const m = fitMessage(stage.clientWidth, stage.clientHeight);
-  if (m && (!state.fitted || state.fitted.w !== m.w || state.fitted.h !== m.h)) signal.send(m);
+  if (m && (!state.fitted || state.fitted.w !== m.w || state.fitted.h !== m.h)) signal?.send(m);
 }, 1000, timers);
 
 new ResizeObserver(() => {
@@ -355,7 +356,7 @@ $('sound').addEventListener('click', () => {
     // The session was started without sound: a new one brings the audio track.
     hello();
   } else {
-    signal.send({ type: 'sound', on: prefs.sound });
+    signal?.send({ type: 'sound', on: prefs.sound });
   }
 });
 
@@ -379,9 +380,9 @@ $('fit').addEventListener('click', () => {
   setPressed('fit', prefs.fit);
   if (prefs.fit) {
     const m = fitMessage(stage.clientWidth, stage.clientHeight);
-    if (m) signal.send(m);
+    if (m) signal?.send(m);
   } else {
-    signal.send({ type: 'unfit' });
+    signal?.send({ type: 'unfit' });
   }
 });
 setPressed('fit', prefs.fit);

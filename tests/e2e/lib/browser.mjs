@@ -45,7 +45,8 @@ export async function launch() {
 // Opens the viewer and records the JSON frames of its host socket.
 export async function openViewer(context, url) {
   const page = await context.newPage();
-  const socket = { sent: [], received: [], opened: 0 };
+  const socket = { sent: [], received: [], opened: 0, errors: [] };
+  page.on('pageerror', (error) => socket.errors.push(String(error)));
   page.on('websocket', (ws) => {
     socket.opened += 1;
     const parse = (payload) => {
