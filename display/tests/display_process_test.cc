@@ -242,7 +242,7 @@ TEST(DisplayProcessWithoutSpareOutputs, IsUnavailable) {
 }
 
 TEST(DisplayProcessWithoutServer, IsUnavailable) {
-  DisplayProcess process(":999");
+  DisplayProcess process("");
   EXPECT_EQ(process.read(), (Json{{"type", "ready"}, {"available", false}}));
   process.send(R"({"op":"fit","w":1280,"h":720})");
   EXPECT_EQ(process.read(), (Json{{"type", "fit"}, {"ok", false}, {"reason", "unavailable"}}));
