@@ -63,6 +63,10 @@ void DisplayProcess::closeInput() {
   in_ = -1;
 }
 
+void DisplayProcess::terminate() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 std::optional<std::string> DisplayProcess::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {

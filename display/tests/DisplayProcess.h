@@ -27,6 +27,8 @@ class DisplayProcess {
   // Whether the output ended (no further line) within the timeout.
   bool outputEnds(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   void closeInput();
+  // Asks the program to stop, as a session manager or the parent would.
+  void terminate();
   // The exit status; -1 when it did not end normally within the timeout.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

@@ -145,6 +145,34 @@ TEST_F(DisplayProcessTest, SecondFitResizesTheSameDisplayAndOffPutsEverythingBac
   EXPECT_EQ(process.wait(), 0);
 }
 
+// The parent may write before a reply came; each command still runs whole,
+// one after the other.
+TEST_F(DisplayProcessTest, CommandsSentTogetherRunOneAfterAnother) {
+  DisplayProcess process(x11Display());
+  expectReady(process);
+  process.send(fit(1920, 1080));
+  process.send(fit(1600, 900));
+  process.send(fit(3000, 3000));
+  const Json first = process.read().value_or(Json());
+  EXPECT_EQ(first["w"], 1920);
+  const Json second = process.read().value_or(Json());
+  EXPECT_EQ(second["w"], 1600);
+  expectFitted(process.read().value_or(Json()), 2560, 2560);
+  process.closeInput();
+  EXPECT_TRUE(process.outputEnds());
+  EXPECT_EQ(process.wait(), 0);
+}
+
+TEST_F(DisplayProcessTest, BeingToldToStopPutsEverythingBack) {
+  DisplayProcess process(x11Display());
+  expectReady(process);
+  process.send(fit(1280, 1024));
+  expectFitted(process.read().value_or(Json()), 1280, 1024);
+  process.terminate();
+  EXPECT_TRUE(process.outputEnds());
+  EXPECT_EQ(process.wait(), 0);
+}
+
 TEST_F(DisplayProcessTest, BadSizesAndStrayLinesLeaveTheScreenAlone) {
   DisplayProcess process(x11Display());
   expectReady(process);
