@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vorn::display::testing {
@@ -120,6 +121,81 @@ Mirror::~Mirror() {
     XRRDeleteOutputMode(display_, output_, mode_);
     XRRDestroyMode(display_, mode_);
   }
+  XSync(display_, False);
+}
+
+BusyOutputs::BusyOutputs(Display* display) : display_(display) {
+  const int screen = DefaultScreen(display);
+  width_ = DisplayWidth(display, screen);
+  height_ = DisplayHeight(display, screen);
+  mmWidth_ = DisplayWidthMM(display, screen);
+  mmHeight_ = DisplayHeightMM(display, screen);
+  Resources res(display);
+  if (!res.value) return;
+
+  std::vector<std::pair<RROutput, RRCrtc>> spare;
+  std::vector<RRCrtc> taken;
+  for (int i = 0; i < res.value->noutput; ++i) {
+    XRROutputInfo* out = XRRGetOutputInfo(display, res.value, res.value->outputs[i]);
+    if (out && out->crtc == None) {
+      for (int c = 0; c < out->ncrtc; ++c) {
+        XRRCrtcInfo* info = XRRGetCrtcInfo(display, res.value, out->crtcs[c]);
+        const bool idle = info && info->mode == None && info->noutput == 0 &&
+                          std::find(taken.begin(), taken.end(), out->crtcs[c]) == taken.end();
+        if (info) XRRFreeCrtcInfo(info);
+        if (!idle) continue;
+        spare.emplace_back(res.value->outputs[i], out->crtcs[c]);
+        taken.push_back(out->crtcs[c]);
+        break;
+      }
+    }
+    if (out) XRRFreeOutputInfo(out);
+  }
+  if (spare.empty()) return;
+
+  // The standard 640×480 timings.
+  std::string name = "busy-test-" + std::to_string(getpid());
+  XRRModeInfo info{};
+  info.width = 640;
+  info.height = 480;
+  info.dotClock = 25175000;
+  info.hSyncStart = 656;
+  info.hSyncEnd = 752;
+  info.hTotal = 800;
+  info.vSyncStart = 490;
+  info.vSyncEnd = 492;
+  info.vTotal = 525;
+  info.name = name.data();
+  info.nameLength = static_cast<unsigned>(name.size());
+  info.modeFlags = RR_HSyncNegative | RR_VSyncNegative;
+  mode_ = XRRCreateMode(display, DefaultRootWindow(display), &info);
+
+  const int grown = width_ + 640 * static_cast<int>(spare.size());
+  XRRSetScreenSize(display, DefaultRootWindow(display), grown, std::max(height_, 480),
+                   mmWidth_ * grown / std::max(width_, 1), mmHeight_);
+  Resources now(display);
+  int x = width_;
+  for (auto [output, crtc] : spare) {
+    XRRAddOutputMode(display, output, mode_);
+    if (XRRSetCrtcConfig(display, now.value, crtc, CurrentTime, x, 0, mode_, RR_Rotate_0, &output,
+                         1) == RRSetConfigSuccess) {
+      crtcs_.emplace_back(output, crtc);
+    }
+    x += 640;
+  }
+  XSync(display, False);
+}
+
+BusyOutputs::~BusyOutputs() {
+  Resources res(display_);
+  for (auto [output, crtc] : crtcs_) {
+    XRRSetCrtcConfig(display_, res.value, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  if (mode_ != None) {
+    for (auto [output, crtc] : crtcs_) XRRDeleteOutputMode(display_, output, mode_);
+    XRRDestroyMode(display_, mode_);
+  }
+  XRRSetScreenSize(display_, DefaultRootWindow(display_), width_, height_, mmWidth_, mmHeight_);
   XSync(display_, False);
 }
 

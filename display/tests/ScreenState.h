@@ -46,6 +46,22 @@ class Mirror {
   RRMode mode_ = None;
 };
 
+// Every spare output shows a 640×480 area in a row to the right of the
+// screen, so that no output is left for a new display. Undone when it goes
+// out of scope; count() tells how many it took.
+class BusyOutputs {
+ public:
+  explicit BusyOutputs(Display* display);
+  ~BusyOutputs();
+  size_t count() const { return crtcs_.size(); }
+
+ private:
+  Display* display_;
+  int width_, height_, mmWidth_, mmHeight_;
+  RRMode mode_ = None;
+  std::vector<std::pair<RROutput, RRCrtc>> crtcs_;
+};
+
 // Turns a CRTC off as another program would.
 void turnOffOutput(Display* display, RROutput output);
 

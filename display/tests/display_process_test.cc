@@ -75,8 +75,12 @@ class DisplayProcessTest : public ::testing::Test {
     EXPECT_EQ(ours.y, 0);
     EXPECT_EQ(ours.width, w);
     EXPECT_EQ(ours.height, h);
-    ASSERT_FALSE(ours.outputs.empty());
-    EXPECT_EQ(static_cast<uint32_t>(ours.outputs.front()), id);
+    // Its id is its output, or its name when it has none.
+    if (ours.outputs.empty()) {
+      EXPECT_EQ(id, static_cast<uint32_t>(XInternAtom(display, kName, True)));
+    } else {
+      EXPECT_EQ(static_cast<uint32_t>(ours.outputs.front()), id);
+    }
 
     int left = before.monitors.front().x, top = before.monitors.front().y;
     for (const auto& m : before.monitors) {
@@ -171,6 +175,34 @@ TEST_F(DisplayProcessTest, BeingToldToStopPutsEverythingBack) {
   process.terminate();
   EXPECT_TRUE(process.outputEnds());
   EXPECT_EQ(process.wait(), 0);
+}
+
+// With no output to spare the display is a monitor of its own over screen
+// area added for it.
+TEST_F(DisplayProcessTest, WithoutSpareOutputsTheDisplayIsAddedScreenArea) {
+  BusyOutputs busy(display);
+  if (busy.count() == 0) GTEST_SKIP() << "no spare outputs to fill";
+  // Compared against the filled screen here; TearDown checks the real one.
+  struct Restore {
+    ScreenState& state;
+    ScreenState earlier;
+    ~Restore() { state = earlier; }
+  } restore{before, before};
+  before = ScreenState::read(display);
+  {
+    DisplayProcess process(x11Display());
+    expectReady(process);
+    process.send(fit(1600, 1000));
+    const Json first = process.read().value_or(Json());
+    expectFitted(first, 1600, 1000);
+    EXPECT_TRUE(ScreenState::read(display).monitors.front().outputs.empty());
+    process.send(fit(1000, 1600));
+    expectFitted(process.read().value_or(Json()), 1000, 1600);
+    process.send(R"({"op":"off"})");
+    EXPECT_EQ(process.read(), (Json{{"type", "off"}}));
+    EXPECT_EQ(process.wait(), 0);
+    EXPECT_EQ(ScreenState::read(display), before);
+  }
 }
 
 TEST_F(DisplayProcessTest, BadSizesAndStrayLinesLeaveTheScreenAlone) {
