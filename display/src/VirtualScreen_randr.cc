@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ class RandrScreen final : public VirtualScreen {
       std::fputs("无法连接 X 显示服务器，虚拟显示器不可用\n", stderr);
       return;
     }
+    current_ = this;
+    XSetIOErrorHandler(onConnectionLost);
     int errorBase = 0, major = 0, minor = 0;
     if (XRRQueryExtension(display_, &eventBase_, &errorBase) &&
         XRRQueryVersion(display_, &major, &minor)) {
@@ -51,7 +54,8 @@ class RandrScreen final : public VirtualScreen {
 
   ~RandrScreen() override {
     release();
-    if (display_) XCloseDisplay(display_);
+    if (display_ && !lost_) XCloseDisplay(display_);
+    if (current_ == this) current_ = nullptr;
   }
 
   bool available() const override { return randr15_ && (freeOutput().has_value() || roomToGrow()); }
@@ -69,6 +73,7 @@ class RandrScreen final : public VirtualScreen {
   std::optional<std::string> create() override {
     if (!available()) return "unavailable";
     if (mirrored()) return "mirrored";
+    dropStaleMonitor();
     auto layout = RandrLayout::read(display_);
     if (!layout) return "failed";
     saved_ = *layout;
@@ -108,6 +113,13 @@ class RandrScreen final : public VirtualScreen {
 
   void release() override {
     if (!exists()) return;
+    if (lost_) {
+      // The server and everything on it are gone; nothing left to put back.
+      kind_ = Kind::none;
+      id_ = 0;
+      shown_ = false;
+      return;
+    }
     XGrabServer(display_);
     {
       XErrorTrap trap(display_);
@@ -152,6 +164,19 @@ class RandrScreen final : public VirtualScreen {
 
  private:
   enum class Kind { none, output, monitor };
+
+  // The X server went away: a shown display ended with it. Xlib allows no
+  // further call on the connection and no return from here.
+  static int onConnectionLost(Display*) {
+    RandrScreen* self = current_;
+    if (self) self->lost_ = true;
+    if (self && self->shown_ && self->goneHandler_) self->goneHandler_();
+    std::fputs("与 X 显示服务器的连接已断开\n", stderr);
+    std::_Exit(1);
+  }
+
+  static inline RandrScreen* current_ = nullptr;
+  bool lost_ = false;
 
   // A disconnected output without a CRTC and a CRTC free for it. Outputs
   // that are meant to be virtual come first.
@@ -325,6 +350,17 @@ class RandrScreen final : public VirtualScreen {
     XErrorTrap trap(display_);
     setMonitor(size, main_, /*withOutput=*/true);
     monitorSet_ = trap.ok();
+  }
+
+  // A monitor of this name left behind by a helper that was killed outright
+  // would keep its area; only one helper owns the name at a time.
+  void dropStaleMonitor() {
+    for (const auto& monitor : x11::monitors(display_)) {
+      if (monitor.name != kMonitorName) continue;
+      XErrorTrap trap(display_);
+      XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
+      trap.ok();
+    }
   }
 
   // The server refuses to replace a monitor that holds an output, so the
