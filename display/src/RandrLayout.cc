@@ -7,17 +7,6 @@
 
 namespace vorn::display {
 
-const CrtcPlacement* Layout::find(RRCrtc crtc) const {
-  for (const auto& placement : crtcs) {
-    if (placement.crtc == crtc) return &placement;
-  }
-  return nullptr;
-}
-
-CrtcPlacement* Layout::find(RRCrtc crtc) {
-  return const_cast<CrtcPlacement*>(static_cast<const Layout*>(this)->find(crtc));
-}
-
 namespace RandrLayout {
 
 std::optional<Layout> read(Display* display) {
@@ -52,17 +41,6 @@ std::optional<Layout> read(Display* display) {
   return layout;
 }
 
-void scaleMillimetres(const Layout& from, Layout& to) {
-  const auto scale = [](int px, int fromPx, int fromMm) {
-    if (fromPx > 0 && fromMm > 0) {
-      return static_cast<int>(std::lround(static_cast<double>(px) * fromMm / fromPx));
-    }
-    return static_cast<int>(std::lround(px * 25.4 / 96.0));
-  };
-  to.mmWidth = scale(to.width, from.width, from.mmWidth);
-  to.mmHeight = scale(to.height, from.height, from.mmHeight);
-}
-
 namespace {
 
 bool setCrtc(Display* display, XRRScreenResources* resources, const CrtcPlacement& p) {
@@ -93,7 +71,7 @@ bool apply(Display* display, const Layout& target) {
   middle.width = std::max(current->width, target.width);
   middle.height = std::max(current->height, target.height);
   if (middle.width != current->width || middle.height != current->height) {
-    scaleMillimetres(*current, middle);
+    LayoutPlan::scaleMillimetres(*current, middle);
     XRRSetScreenSize(display, root, middle.width, middle.height, middle.mmWidth, middle.mmHeight);
     ok = trap.ok();
   }

@@ -7,29 +7,10 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <optional>
-#include <vector>
+
+#include "LayoutPlan.h"
 
 namespace vorn::display {
-
-struct CrtcPlacement {
-  RRCrtc crtc = None;
-  RRMode mode = None;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;  // The area it shows, rotation applied.
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
-  friend bool operator==(const CrtcPlacement&, const CrtcPlacement&) = default;
-};
-
-struct Layout {
-  int width = 0, height = 0;      // Screen size, pixels.
-  int mmWidth = 0, mmHeight = 0;  // Screen size, millimetres.
-  RROutput primary = None;
-  std::vector<CrtcPlacement> crtcs;  // Active CRTCs only.
-
-  const CrtcPlacement* find(RRCrtc crtc) const;
-  CrtcPlacement* find(RRCrtc crtc);
-};
 
 namespace RandrLayout {
 
@@ -41,10 +22,6 @@ std::optional<Layout> read(Display* display);
 // sets the final size. Each CRTC's placement must fit the target size.
 // False when the server refused any step.
 bool apply(Display* display, const Layout& target);
-
-// Millimetres for a pixel size, keeping the density of `from` (96 dpi when
-// it has none).
-void scaleMillimetres(const Layout& from, Layout& to);
 
 }  // namespace RandrLayout
 }  // namespace vorn::display

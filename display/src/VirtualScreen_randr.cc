@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "LayoutPlan.h"
 #include "ModeTimings.h"
 #include "RandrLayout.h"
+#include "RandrProbe.h"
 #include "VirtualScreen.h"
 #include "XErrorTrap.h"
 
@@ -27,8 +29,6 @@ constexpr char kMonitorName[] = "Vorn 远程桌面";
 constexpr auto kModeWait = std::chrono::seconds(8);
 constexpr auto kMainWait = std::chrono::milliseconds(300);
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 class RandrScreen final : public VirtualScreen {
  public:
@@ -58,7 +58,10 @@ class RandrScreen final : public VirtualScreen {
     if (current_ == this) current_ = nullptr;
   }
 
-  bool available() const override { return randr15_ && (freeOutput().has_value() || roomToGrow()); }
+  bool available() const override {
+    return randr15_ && (RandrProbe::freeOutput(display_).has_value() ||
+                        RandrProbe::roomToGrow(display_, FitSize::minSide));
+  }
   bool exists() const override { return kind_ != Kind::none; }
   uint32_t id() const override { return id_; }
 
@@ -72,12 +75,14 @@ class RandrScreen final : public VirtualScreen {
 
   std::optional<std::string> create() override {
     if (!available()) return "unavailable";
-    if (mirrored()) return "mirrored";
+    if (auto layout = RandrLayout::read(display_); layout && LayoutPlan::mirrored(*layout)) {
+      return "mirrored";
+    }
     dropStaleMonitor();
     auto layout = RandrLayout::read(display_);
     if (!layout) return "failed";
     saved_ = *layout;
-    if (auto free = freeOutput()) {
+    if (auto free = RandrProbe::freeOutput(display_)) {
       kind_ = Kind::output;
       output_ = free->first;
       crtc_ = free->second;
@@ -127,7 +132,8 @@ class RandrScreen final : public VirtualScreen {
       trap.ok();
     }
     if (auto current = RandrLayout::read(display_)) {
-      RandrLayout::apply(display_, restoredLayout(*current));
+      RandrLayout::apply(
+          display_, LayoutPlan::restored(saved_, *current, kind_ == Kind::output ? crtc_ : None));
     }
     {
       XErrorTrap trap(display_);
@@ -178,91 +184,6 @@ class RandrScreen final : public VirtualScreen {
   static inline RandrScreen* current_ = nullptr;
   bool lost_ = false;
 
-  // A disconnected output without a CRTC and a CRTC free for it. Outputs
-  // that are meant to be virtual come first.
-  std::optional<std::pair<RROutput, RRCrtc>> freeOutput() const {
-    XRRScreenResources* resources =
-        XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
-    if (!resources) return std::nullopt;
-    std::optional<std::pair<RROutput, RRCrtc>> best;
-    bool bestVirtual = false;
-    for (int i = 0; i < resources->noutput && !bestVirtual; ++i) {
-      XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
-      if (!output) continue;
-      const std::string name(output->name, output->nameLen);
-      const bool isVirtual = startsWith(name, "DUMMY") || startsWith(name, "VIRTUAL");
-      // Virtual outputs may report "connected" once they have been used.
-      if ((isVirtual || output->connection != RR_Connected) && output->crtc == None) {
-        for (int c = 0; c < output->ncrtc; ++c) {
-          XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, output->crtcs[c]);
-          const bool idle = crtc && crtc->mode == None && crtc->noutput == 0;
-          if (crtc) XRRFreeCrtcInfo(crtc);
-          if (!idle) continue;
-          if (!best || isVirtual) {
-            best = {resources->outputs[i], output->crtcs[c]};
-            bestVirtual = isVirtual;
-          }
-          break;
-        }
-      }
-      XRRFreeOutputInfo(output);
-    }
-    XRRFreeScreenResources(resources);
-    return best;
-  }
-
-  // Whether the screen can grow by a smallest display to the right.
-  bool roomToGrow() const {
-    int minW, minH, maxW, maxH;
-    if (!XRRGetScreenSizeRange(display_, DefaultRootWindow(display_), &minW, &minH, &maxW, &maxH)) {
-      return false;
-    }
-    const int screen = DefaultScreen(display_);
-    return maxW >= DisplayWidth(display_, screen) + FitSize::minSide && maxH >= FitSize::minSide;
-  }
-
-  // Two active CRTCs showing the same area, or one CRTC driving two outputs.
-  bool mirrored() const {
-    auto layout = RandrLayout::read(display_);
-    if (!layout) return false;
-    for (size_t i = 0; i < layout->crtcs.size(); ++i) {
-      const auto& a = layout->crtcs[i];
-      if (a.outputs.size() > 1) return true;
-      for (size_t j = i + 1; j < layout->crtcs.size(); ++j) {
-        const auto& b = layout->crtcs[j];
-        if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return true;
-      }
-    }
-    return false;
-  }
-
-  // The others' CRTCs moved as a block to the right of a display of width w
-  // at the origin, top-aligned with it.
-  Layout arrangedBeside(const Layout& current, int w, int h) const {
-    Layout target = current;
-    target.crtcs.clear();
-    int left = 0, top = 0;
-    bool first = true;
-    for (const auto& p : current.crtcs) {
-      if (p.crtc == crtc_) continue;
-      left = first ? p.x : std::min(left, p.x);
-      top = first ? p.y : std::min(top, p.y);
-      first = false;
-    }
-    target.width = w;
-    target.height = h;
-    for (auto p : current.crtcs) {
-      if (p.crtc == crtc_) continue;
-      p.x = p.x - left + w;
-      p.y = p.y - top;
-      target.width = std::max(target.width, p.x + static_cast<int>(p.width));
-      target.height = std::max(target.height, p.y + static_cast<int>(p.height));
-      target.crtcs.push_back(std::move(p));
-    }
-    RandrLayout::scaleMillimetres(saved_, target);
-    return target;
-  }
-
   bool fitsScreenRange(const Layout& target) const {
     int minW, minH, maxW, maxH;
     if (!XRRGetScreenSizeRange(display_, DefaultRootWindow(display_), &minW, &minH, &maxW, &maxH)) {
@@ -274,7 +195,7 @@ class RandrScreen final : public VirtualScreen {
   bool resizeOutput(Size size) {
     auto current = RandrLayout::read(display_);
     if (!current) return false;
-    Layout target = arrangedBeside(*current, size.width, size.height);
+    Layout target = LayoutPlan::besideAtOrigin(*current, crtc_, size, saved_);
     if (!fitsScreenRange(target)) return false;
 
     RRMode mode = makeMode(size);
@@ -320,7 +241,7 @@ class RandrScreen final : public VirtualScreen {
   bool resizeMonitor(Size size) {
     auto current = RandrLayout::read(display_);
     if (!current) return false;
-    Layout target = arrangedBeside(*current, size.width, size.height);
+    Layout target = LayoutPlan::besideAtOrigin(*current, crtc_, size, saved_);
     if (!fitsScreenRange(target)) return false;
     XGrabServer(display_);
     bool ok = RandrLayout::apply(display_, target);
@@ -384,7 +305,7 @@ class RandrScreen final : public VirtualScreen {
     Layout mm;
     mm.width = size.width;
     mm.height = size.height;
-    RandrLayout::scaleMillimetres(saved_, mm);
+    LayoutPlan::scaleMillimetres(saved_, mm);
     info->mwidth = mm.mmWidth;
     info->mheight = mm.mmHeight;
     if (withOutput) info->outputs[0] = output_;
@@ -458,30 +379,6 @@ class RandrScreen final : public VirtualScreen {
     if (output) XRRFreeOutputInfo(output);
     XRRFreeScreenResources(resources);
     return trap.ok() && shown;
-  }
-
-  // The arrangement to go back to: this display off, every other CRTC that
-  // was there before at its earlier place, the earlier screen size when all
-  // fits in it.
-  Layout restoredLayout(const Layout& current) const {
-    Layout target = saved_;
-    target.crtcs.clear();
-    for (auto p : current.crtcs) {
-      if (p.crtc == crtc_ && kind_ == Kind::output) continue;
-      if (const CrtcPlacement* before = saved_.find(p.crtc)) {
-        p.x = before->x;
-        p.y = before->y;
-      }
-      target.crtcs.push_back(std::move(p));
-    }
-    for (const auto& p : target.crtcs) {
-      target.width = std::max(target.width, p.x + static_cast<int>(p.width));
-      target.height = std::max(target.height, p.y + static_cast<int>(p.height));
-    }
-    if (target.width != saved_.width || target.height != saved_.height) {
-      RandrLayout::scaleMillimetres(saved_, target);
-    }
-    return target;
   }
 
   // Serves X events while waiting, but no other work of the process.
