@@ -159,13 +159,21 @@ class RandrScreen final : public VirtualScreen {
   int eventFd() const override { return display_ ? ConnectionNumber(display_) : -1; }
 
   void processEvents() override {
-    if (!display_) return;
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      XRRUpdateConfiguration(&event);
-    }
-    if (shown_ && !stillShown() && goneHandler_) goneHandler_();
+    if (!display_ || lost_) return;
+    // The check's own round trips may read new events off the socket into
+    // Xlib's queue, where the descriptor no longer shows them: look again
+    // until the queue stays empty.
+    do {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        XRRUpdateConfiguration(&event);
+      }
+      if (shown_ && !stillShown()) {
+        if (goneHandler_) goneHandler_();
+        return;
+      }
+    } while (XQLength(display_) > 0);
   }
 
  private:
