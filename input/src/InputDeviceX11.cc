@@ -38,8 +38,10 @@ class X11InputDevice final : public InputDevice {
   }
 
   PixelRect displayBounds(uint32_t id) override {
-    if (auto monitor = x11::monitorOrMain(display_, id)) {
-      if (monitor->width >= 1 && monitor->height >= 1) {
+    // A monitor under one pixel counts as absent: the main one is used.
+    for (uint32_t candidate : {id, 0u}) {
+      auto monitor = x11::monitorOrMain(display_, candidate);
+      if (monitor && monitor->width >= 1 && monitor->height >= 1) {
         return {monitor->x, monitor->y, monitor->width, monitor->height};
       }
     }
