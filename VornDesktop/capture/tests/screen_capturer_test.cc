@@ -149,6 +149,18 @@ TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
   auto small = log_.waitFor(0, [&](auto& f) { return f.buffer->width() == wanted.width; });
   ASSERT_TRUE(small) << "no picture at the new size";
   EXPECT_EQ(small->buffer->height(), wanted.height);
+
+  // The same values again change nothing: no fresh picture is taken.
+  std::this_thread::sleep_for(200ms);
+  const auto before = log_.frames();
+  std::promise<void> again;
+  capture->reshape(640, 15, [&] { again.set_value(); });
+  again.get_future().get();
+  std::this_thread::sleep_for(400ms);
+  const auto after = log_.frames();
+  for (size_t i = before.size(); i < after.size(); ++i) {
+    EXPECT_EQ(after[i].buffer, before.back().buffer) << "only re-sends of the last picture";
+  }
   capture->stop();
 }
 
