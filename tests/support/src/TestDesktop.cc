@@ -67,11 +67,14 @@ bool TestDesktop::startOwn() {
   std::string dir =
       envOr("VORN_TEST_DESKTOP_DIR", "/run/vorn-test-desktop-" + std::to_string(getpid()));
   std::string prefix = "VORN_TEST_DESKTOP_DIR=" + quoted(dir) + " " + quoted(script());
-  if (run(prefix + " start >&2", nullptr) != 0) {
-    error_ = "scripts/test-desktop start failed (it needs root)";
-    return false;
+  // A desktop that already runs there belongs to whoever started it.
+  if (run(prefix + " status >/dev/null 2>&1", nullptr) != 0) {
+    if (run(prefix + " start >&2", nullptr) != 0) {
+      error_ = "scripts/test-desktop start failed (it needs root)";
+      return false;
+    }
+    owned_ = true;
   }
-  owned_ = true;
   stateDir_ = dir;
   std::string lines;
   if (run(prefix + " env", &lines) != 0) {

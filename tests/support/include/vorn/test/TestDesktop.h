@@ -4,9 +4,10 @@
 // - `TestDesktop::shared()` gives one desktop per test process. When the
 //   environment names a running desktop (VORN_TEST_DESKTOP_DIR and DISPLAY set,
 //   as after `eval "$(scripts/test-desktop env)"`), that one is used and left
-//   running. Otherwise a desktop is started with scripts/test-desktop in its own
-//   state directory, its variables are put into this process's environment, and
-//   it is stopped when the process exits.
+//   running. Otherwise the desktop in $VORN_TEST_DESKTOP_DIR (or, unset, in a
+//   state directory of this process) is joined if it runs, or else started with
+//   scripts/test-desktop and stopped when the process exits; either way its
+//   variables are put into this process's environment.
 // - Nothing starts before the first call, so listing tests needs no desktop.
 // - Failures are reported through `ready()` and `error()`, never thrown.
 // - The test user's password is read from its root-only file on demand and is
