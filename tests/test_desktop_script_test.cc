@@ -1,4 +1,4 @@
-// scripts/test-desktop on a desktop of its own: a second start leaves a running
+// scripts/test-desktop: a second start leaves a running
 // desktop alone, every start gets a fresh password, and stop leaves nothing.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -52,43 +52,45 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
-// One desktop of its own for the whole suite; the tests run in order and the
-// last one stops it.
+std::map<std::string, std::string> exported(const std::string& dir) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(runScript(dir, "env").output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("export ", 0) != 0) continue;
+    auto equals = line.find('=');
+    values[line.substr(7, equals - 7)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+// The script on the shared desktop: what it must do to a desktop that runs.
 class ScriptTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() != 0) return;
-    dir_ = "/run/vorn-test-desktop-scripttest-" + std::to_string(getpid());
-    started_ = runScript(dir_, "start").status == 0;
-  }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) runScript(dir_, "stop");
-  }
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the test desktop needs root";
-    ASSERT_TRUE(started_);
+    ASSERT_TRUE(TestDesktop::shared().ready()) << TestDesktop::shared().error();
+    dir_ = TestDesktop::shared().stateDir();
   }
 
   Result script(const std::string& verb) { return runScript(dir_, verb); }
-
-  std::map<std::string, std::string> exported() {
-    std::map<std::string, std::string> values;
-    std::istringstream in(script("env").output);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("export ", 0) != 0) continue;
-      auto equals = line.find('=');
-      values[line.substr(7, equals - 7)] = line.substr(equals + 1);
-    }
-    return values;
-  }
-
+  std::map<std::string, std::string> exported() { return ::exported(dir_); }
   int pidOf(const std::string& component) {
     return std::atoi(read(dir_ + "/pids/" + component).c_str());
   }
 
-  static inline std::string dir_;
-  static inline bool started_ = false;
+  std::string dir_;
+};
+
+// The script on a desktop of its own, which the test stops.
+class ScriptStopTest : public ScriptTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the test desktop needs root";
+    dir_ = "/run/vorn-test-desktop-stoptest-" + std::to_string(getpid());
+    ASSERT_EQ(script("start").status, 0);
+  }
+  void TearDown() override { script("stop"); }
 };
 
 TEST_F(ScriptTest, SecondStartLeavesTheRunningDesktopAlone) {
@@ -130,7 +132,7 @@ TEST_F(ScriptTest, EnvNamesEveryPartAndThePasswordStaysWithRoot) {
   EXPECT_EQ(process.st_uid, account->pw_uid);
 }
 
-TEST_F(ScriptTest, StopLeavesNothingBehindAndTheNextStartHasAFreshPassword) {
+TEST_F(ScriptStopTest, StopLeavesNothingBehindAndTheNextStartHasAFreshPassword) {
   auto values = exported();
   std::string password = read(values["VORN_TEST_PASSWORD_FILE"]);
   std::map<std::string, int> pids;
