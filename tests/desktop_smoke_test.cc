@@ -10,6 +10,7 @@
 #include <pulse/simple.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,6 +77,37 @@ TEST_F(DesktopSmoke, RandrOffersSixteenDummyOutputsWithOnePrimaryFullHdMonitor) 
   EXPECT_EQ(monitors[0].x, 0);
   EXPECT_EQ(monitors[0].y, 0);
   XRRFreeMonitors(monitors);
+}
+
+TEST_F(DesktopSmoke, RandrAddsAMonitorOfAnySizeMakesItPrimaryAndRestores) {
+  auto monitors = [&] {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy(), root(), True, &count);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      char* name = XGetAtomName(dpy(), list[i].name);
+      text += std::string(name) + (list[i].primary ? "*" : "") + " " +
+              std::to_string(list[i].width) + "x" + std::to_string(list[i].height) + "+" +
+              std::to_string(list[i].x) + ";";
+      XFree(name);
+    }
+    XRRFreeMonitors(list);
+    return text;
+  };
+  const std::string before = monitors();
+  ASSERT_EQ(std::system("xrandr --newmode vorn-smoke-1000x700 56.25 1000 1056 1152 1304 700 703 "
+                        "713 720 -hsync +vsync && xrandr --addmode DUMMY1 vorn-smoke-1000x700 && "
+                        "xrandr --output DUMMY1 --mode vorn-smoke-1000x700 --right-of DUMMY0 "
+                        "--primary"),
+            0);
+  const std::string added = monitors();
+  int restored = std::system(
+      "xrandr --output DUMMY1 --off && xrandr --output DUMMY0 --primary --fb 1920x1080; "
+      "xrandr --delmode DUMMY1 vorn-smoke-1000x700; xrandr --rmmode vorn-smoke-1000x700");
+  EXPECT_NE(added.find("DUMMY1* 1000x700+1920;"), std::string::npos) << added;
+  EXPECT_NE(added.find("DUMMY0 1920x1080+0;"), std::string::npos) << added;
+  EXPECT_EQ(restored, 0);
+  EXPECT_EQ(monitors(), before);
 }
 
 TEST_F(DesktopSmoke, AnEwmhWindowManagerRuns) {
