@@ -5,8 +5,11 @@ set(GUARD_SERVICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Windows_x11.cc
   ${CMAKE_CURRENT_LIST_DIR}/ModeFilter.cc
   ${CMAKE_CURRENT_LIST_DIR}/Modes_x11.cc
-  ${CMAKE_CURRENT_LIST_DIR}/ServicesUnbuilt.cc)
-set(GUARD_SERVICE_PKGS x11 xrandr)
+  ${CMAKE_CURRENT_LIST_DIR}/FileUris.cc
+  ${CMAKE_CURRENT_LIST_DIR}/Pasteboard_x11.cc
+  ${CMAKE_CURRENT_LIST_DIR}/CaretReports.cc
+  ${CMAKE_CURRENT_LIST_DIR}/CaretWatch_atspi.cc)
+set(GUARD_SERVICE_PKGS x11 xrandr xfixes xtst atspi-2 gio-2.0)
 
 # The services as a library of their own, so tests can link them with a
 # recording emit() instead of the guard's frame.
@@ -19,6 +22,8 @@ if(NOT TARGET vorn_guard_services)
   vorn_unit_test(guard_services_unit_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_geometry_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/mode_filter_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/tests/file_uris_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/tests/caret_reports_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/RecordingEmit.cc
     LIBS vorn_guard_services)
 
