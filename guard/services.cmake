@@ -32,6 +32,8 @@ if(NOT TARGET vorn_guard_services)
     ${CMAKE_CURRENT_LIST_DIR}/tests/windows_x11_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/modes_x11_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/XTestWindows.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pasteboard_x11_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ClipboardOwner.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecordingEmit.cc)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/support/CMakeLists.txt)
     vorn_desktop_test(guard_services_desktop_tests SOURCES ${_guard_x_tests} LIBS vorn_guard_services)
