@@ -34,6 +34,8 @@ if(NOT TARGET vorn_guard_services)
     ${CMAKE_CURRENT_LIST_DIR}/tests/XTestWindows.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/pasteboard_x11_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/ClipboardOwner.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/caret_atspi_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tests/GtkTestWindow.cc
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecordingEmit.cc)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/support/CMakeLists.txt)
     vorn_desktop_test(guard_services_desktop_tests SOURCES ${_guard_x_tests} LIBS vorn_guard_services)
@@ -45,4 +47,6 @@ if(NOT TARGET vorn_guard_services)
     gtest_discover_tests(guard_services_desktop_tests
       PROPERTIES LABELS desktop RUN_SERIAL TRUE DISCOVERY_TIMEOUT 30)
   endif()
+  target_compile_definitions(guard_services_desktop_tests PRIVATE
+    GUARD_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")
 endif()
