@@ -9,6 +9,9 @@
 //
 // While on, the session's accessibility switch (org.a11y.Status.IsEnabled) is
 // on; the watch switches it back off when it stops, only if it switched it on.
+// GTK and Qt applications follow that switch; Chromium-based browsers expose
+// their page content only when started with --force-renderer-accessibility
+// (or with accessibility turned on in chrome://accessibility).
 // All work runs on the watch's own queue "vorn.caret"; messages go to emit()
 // on the main queue.
 #pragma once

@@ -133,11 +133,13 @@ class Ewmh {
   void dropMaximised(Window window) {
     const Atom vert = atom("_NET_WM_STATE_MAXIMIZED_VERT"),
                horz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-    auto states = x_.longs(window, atom("_NET_WM_STATE"), XA_ATOM);
-    bool maximised = std::any_of(states.begin(), states.end(), [&](long s) {
-      return static_cast<Atom>(s) == vert || static_cast<Atom>(s) == horz;
-    });
-    if (!maximised) return;
+    auto maximised = [&] {
+      auto states = x_.longs(window, atom("_NET_WM_STATE"), XA_ATOM);
+      return std::any_of(states.begin(), states.end(), [&](long s) {
+        return static_cast<Atom>(s) == vert || static_cast<Atom>(s) == horz;
+      });
+    };
+    if (!maximised()) return;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -150,6 +152,10 @@ class Ewmh {
     XSendEvent(x_.display(), x_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
     x_.sync();
+    // The decorations come back with the normal state; the move needs their size.
+    for (int i = 0; i < 30 && maximised(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   void settle(Window window, const Rect& wanted, const std::optional<Rect>& before) {

@@ -94,6 +94,29 @@ void XTestWindows::minimise(Window window) {
   });
 }
 
+bool XTestWindows::maximised(Window window) {
+  const long vert = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  auto states = longs(display_, window, "_NET_WM_STATE");
+  return std::find(states.begin(), states.end(), vert) != states.end();
+}
+
+void XTestWindows::maximise(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // Add.
+  event.xclient.data.l[1] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  event.xclient.data.l[2] = long(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  event.xclient.data.l[3] = 1;
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  waitFor([&] { return maximised(window); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 std::optional<Rect> XTestWindows::frame(Window window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;

@@ -24,6 +24,9 @@ class XTestWindows {
   Window create(int x, int y, int width, int height, const std::string& type = "NORMAL");
   // Minimises the window and waits until it is hidden.
   void minimise(Window window);
+  // Maximises the window and waits until it is.
+  void maximise(Window window);
+  bool maximised(Window window);
   // The frame with decorations, in the protocol's coordinates.
   std::optional<Rect> frame(Window window);
   // The main display's rectangle, from (0, 0).

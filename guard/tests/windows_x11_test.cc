@@ -72,6 +72,18 @@ TEST_F(WindowsX11, SecondTargetTakesSavedWindowsAlong) {
   EXPECT_EQ(frameOf(w), before);
 }
 
+TEST_F(WindowsX11, MaximisedWindowIsReleasedAndMoved) {
+  Window w = desk.create(60, 70, 300, 200);
+  desk.maximise(w);
+  const Rect before = frameOf(w);
+  const Rect whole = desk.mainDisplay();
+  EXPECT_EQ(windows.moveIn(target, {whole}), 1);
+  EXPECT_FALSE(desk.maximised(w));
+  EXPECT_EQ(frameOf(w), WindowGeometry::map(before, whole, target));
+  EXPECT_EQ(windows.back(), 1);
+  EXPECT_EQ(frameOf(w), before);
+}
+
 TEST_F(WindowsX11, NothingInTheSourcesMovesNothing) {
   desk.create(60, int(target.y) + 60, 200, 100);
   EXPECT_EQ(windows.moveIn(target, {}), 0);
