@@ -24,6 +24,7 @@ if(NOT TARGET vorn_guard_services)
             ${CMAKE_CURRENT_LIST_DIR}/tests/mode_filter_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/file_uris_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/caret_reports_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/tests/no_display_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/tests/RecordingEmit.cc
     LIBS vorn_guard_services)
 

@@ -84,6 +84,12 @@ Window XTestWindows::create(int x, int y, int width, int height, const std::stri
   return w;
 }
 
+void XTestWindows::destroy(Window window) {
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+  std::erase(made_, window);
+}
+
 void XTestWindows::minimise(Window window) {
   XIconifyWindow(display_, window, DefaultScreen(display_));
   XSync(display_, False);

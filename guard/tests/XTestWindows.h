@@ -22,6 +22,7 @@ class XTestWindows {
   // main display's corner); type is an EWMH type suffix ("NORMAL", "DIALOG")
   // or empty for an untyped window. Waits until the window manager framed it.
   Window create(int x, int y, int width, int height, const std::string& type = "NORMAL");
+  void destroy(Window window);
   // Minimises the window and waits until it is hidden.
   void minimise(Window window);
   // Maximises the window and waits until it is.

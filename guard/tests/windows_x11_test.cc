@@ -84,6 +84,16 @@ TEST_F(WindowsX11, MaximisedWindowIsReleasedAndMoved) {
   EXPECT_EQ(frameOf(w), before);
 }
 
+TEST_F(WindowsX11, ClosedWindowStillCountsWhenPuttingBack) {
+  Window closed = desk.create(60, 70, 300, 200);
+  Window kept = desk.create(100, 90, 200, 150);
+  const Rect keptBefore = frameOf(kept);
+  ASSERT_EQ(windows.moveIn(target, {left}), 2);
+  desk.destroy(closed);
+  EXPECT_EQ(windows.back(), 2);
+  EXPECT_EQ(frameOf(kept), keptBefore);
+}
+
 TEST_F(WindowsX11, NothingInTheSourcesMovesNothing) {
   desk.create(60, int(target.y) + 60, 200, 100);
   EXPECT_EQ(windows.moveIn(target, {}), 0);
