@@ -87,6 +87,15 @@ class CaretAtspi : public ::testing::Test {
     pending.insert(pending.end(), more.begin(), more.end());
     return std::exchange(pending, {});
   }
+  // The last message once the reports came to rest; null JSON if none came.
+  Json settled() {
+    std::vector<Json> all;
+    if (auto first = nextMessage()) all.push_back(*first);
+    for (auto more = quietSecond(); !more.empty(); more = quietSecond()) {
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    return all.empty() ? Json() : all.back();
+  }
   void focus(const std::string& name) { ASSERT_EQ(window->ask("focus " + name), "ok"); }
 
   static void expectRectangle(const Json& m) {
@@ -115,28 +124,25 @@ TEST_F(CaretAtspi, FocusedEntryIsReportedOnceWithItsCaret) {
 
 TEST_F(CaretAtspi, FieldNumberFollowsTheFocus) {
   watch.set(true);
-  auto onA = nextMessage();
-  ASSERT_TRUE(onA && (*onA)["field"].is_number_integer());
-  const int64_t field = (*onA)["field"];
+  const Json onA = settled();
+  ASSERT_TRUE(onA["field"].is_number_integer()) << onA.dump();
+  const int64_t field = onA["field"];
 
+  // Between two fields a tick may see no focus at all; what counts is where
+  // the report ends up.
   focus("b");
-  auto onB = nextMessage();
-  ASSERT_TRUE(onB);
-  EXPECT_EQ((*onB)["field"], field + 1);
-  expectRectangle(*onB);
+  const Json onB = settled();
+  EXPECT_EQ(onB["field"], field + 1);
+  expectRectangle(onB);
 
   focus("a");
-  auto back = nextMessage();
-  ASSERT_TRUE(back);
-  EXPECT_EQ((*back)["field"], field + 2);
+  EXPECT_EQ(settled()["field"], field + 2);
 
   focus("secret");
-  auto secret = nextMessage();
-  ASSERT_TRUE(secret);
-  EXPECT_EQ((*secret)["field"], field + 3) << "a password field takes text too";
+  EXPECT_EQ(settled()["field"], field + 3) << "a password field takes text too";
 
   focus("button");
-  EXPECT_EQ(nextMessage(), (Json{{"type", "caret"}, {"field", nullptr}}));
+  EXPECT_EQ(settled(), (Json{{"type", "caret"}, {"field", nullptr}}));
   EXPECT_TRUE(quietSecond().empty());
 }
 
@@ -151,15 +157,16 @@ TEST_F(CaretAtspi, DisabledEntryIsNotEditable) {
 }
 
 TEST_F(CaretAtspi, SwitchingOnAgainRepeatsTheLastReport) {
+  focus("a");
   watch.set(true);
-  auto first = nextMessage();
-  ASSERT_TRUE(first);
+  const Json first = settled();
+  ASSERT_TRUE(first["field"].is_number_integer()) << first.dump();
   watch.set(true);
-  auto again = nextMessage();
-  ASSERT_TRUE(again);
-  EXPECT_EQ((*again)["x"], (*first)["x"]);
-  EXPECT_EQ((*again)["field"], (*first)["field"].get<int64_t>() + 1)
-      << "a restart forgets the element";
+  Json again = settled();
+  ASSERT_TRUE(again["field"].is_number_integer()) << again.dump();
+  EXPECT_EQ(again["field"], first["field"].get<int64_t>() + 1) << "a restart forgets the element";
+  again["field"] = first["field"];
+  EXPECT_EQ(again, first);
 }
 
 TEST_F(CaretAtspi, AccessibilitySwitchIsPutBackOnlyWhenTheWatchTurnedItOn) {

@@ -44,7 +44,9 @@ def on_line(channel, condition):
         return True
     command, name = parts[0], parts[1] if len(parts) > 1 else ""
     if command == "focus":
-        window.present()
+        # Presenting an active window would move the focus out and back in.
+        if not window.is_active():
+            window.present()
         widgets[name].grab_focus()
         answer("ok")
     elif command == "disable":
