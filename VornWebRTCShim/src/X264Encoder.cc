@@ -136,7 +136,9 @@ class X264Encoder : public VideoEncoder {
     params_.b_repeat_headers = 1;
     params_.b_annexb = 1;
     params_.b_vfr_input = 0;
-    params_.i_threads = 4;
+    // One slice per picture: some depayloaders split multi-slice key frames.
+    params_.i_threads = 1;
+    params_.b_sliced_threads = 0;
     params_.i_log_level = X264_LOG_NONE;
     params_.vui.b_fullrange = 1;
     applyRates(params_);
