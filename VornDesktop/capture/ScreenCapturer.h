@@ -103,6 +103,7 @@ class ScreenCapturer final : public FrameCapture {
   void watchPointer();
   void scheduleFrame(bool forced);
   void grabFrame();
+  void takePicture();
   void processEvents();
   bool checkConnection();
   void connectionLost();

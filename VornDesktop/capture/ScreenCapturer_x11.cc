@@ -80,6 +80,7 @@ PixelSize ScreenCapturer::size() const {
 void ScreenCapturer::start(std::optional<uint32_t> target, StartDone done) {
   queue_.async([this, target, done = std::move(done)] {
     auto result = doStart(target);
+    processEvents();
     if (done) done(std::move(result));
   });
 }
@@ -87,6 +88,7 @@ void ScreenCapturer::start(std::optional<uint32_t> target, StartDone done) {
 void ScreenCapturer::reshape(int64_t maxWidth, int64_t fps, Done done) {
   queue_.async([this, maxWidth, fps, done = std::move(done)] {
     doReshape(maxWidth, fps);
+    processEvents();
     if (done) done();
   });
 }
@@ -94,6 +96,7 @@ void ScreenCapturer::reshape(int64_t maxWidth, int64_t fps, Done done) {
 void ScreenCapturer::switchTo(std::optional<uint32_t> target, SwitchDone done) {
   queue_.async([this, target, done = std::move(done)] {
     auto result = doSwitch(target);
+    processEvents();
     if (done) done(std::move(result));
   });
 }
@@ -101,6 +104,7 @@ void ScreenCapturer::switchTo(std::optional<uint32_t> target, SwitchDone done) {
 void ScreenCapturer::refreshWindows(Done done) {
   queue_.async([this, done = std::move(done)] {
     doRefreshWindows();
+    processEvents();
     if (done) done();
   });
 }
@@ -383,6 +387,7 @@ void ScreenCapturer::watchPointer() {
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &x, &y, &wx, &wy, &mask);
+    processEvents();
     if (!checkConnection()) return;
     if (x != pointerX_ || y != pointerY_) {
       pointerX_ = x;
@@ -406,6 +411,13 @@ void ScreenCapturer::scheduleFrame(bool forced) {
 
 void ScreenCapturer::grabFrame() {
   if (!running_ || !x_ || lost_ || !current_) return;
+  takePicture();
+  // Events read along with the replies above are not announced by the socket
+  // any more: handle them now or they wait for the next unrelated wake-up.
+  processEvents();
+}
+
+void ScreenCapturer::takePicture() {
   const x11::Monitor monitor = *current_;
   // Take the damage so far; only damage on this monitor is worth a picture.
   XserverRegion parts = XFixesCreateRegion(x_, nullptr, 0);
@@ -451,7 +463,6 @@ void ScreenCapturer::grabFrame() {
   auto buffer = converter_.convert(pixels.data, pixels.width, pixels.height, pixels.stride,
                                    static_cast<int>(out.width), static_cast<int>(out.height));
   if (buffer) emit(std::move(buffer));
-  processEvents();
 }
 
 void ScreenCapturer::emit(std::shared_ptr<const rtc::PixelBuffer> buffer) {

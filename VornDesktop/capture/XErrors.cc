@@ -23,13 +23,28 @@ XErrorHandler& previousHandler() {
   return handler;
 }
 
+XIOErrorHandler& previousIoHandler() {
+  static XIOErrorHandler handler = nullptr;
+  return handler;
+}
+
+bool registered(Display* display) {
+  std::lock_guard<std::mutex> guard(registryLock());
+  auto& displays = registry();
+  return std::find(displays.begin(), displays.end(), display) != displays.end();
+}
+
 int handle(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard<std::mutex> guard(registryLock());
-    auto& displays = registry();
-    if (std::find(displays.begin(), displays.end(), display) != displays.end()) return 0;
-  }
+  if (registered(display)) return 0;
   if (auto previous = previousHandler()) return previous(display, event);
+  return 0;
+}
+
+// Xlib's own handler ends the process. For our connections it returns, so
+// that the connection's exit handler (XSetIOErrorExitHandler) decides.
+int handleIo(Display* display) {
+  if (registered(display)) return 0;
+  if (auto previous = previousIoHandler()) return previous(display);
   return 0;
 }
 
@@ -37,7 +52,10 @@ int handle(Display* display, XErrorEvent* event) {
 
 void tolerate(Display* display) {
   static std::once_flag once;
-  std::call_once(once, [] { previousHandler() = XSetErrorHandler(handle); });
+  std::call_once(once, [] {
+    previousHandler() = XSetErrorHandler(handle);
+    previousIoHandler() = XSetIOErrorHandler(handleIo);
+  });
   std::lock_guard<std::mutex> guard(registryLock());
   registry().push_back(display);
 }
