@@ -148,6 +148,7 @@ class FakeFactory : public rtc::PeerConnectionFactory {
     return {{{"H264", rtc::MediaType::Video, 90000, 0, {{"profile-level-id", "42e01f"}}}}};
   }
   EventQueue& signalingQueue() override { return signalling_; }
+  void setOptions(const rtc::PeerConnectionFactoryOptions&) override {}
 
   std::shared_ptr<FakePeer> lastPeer();
   std::vector<rtc::Configuration> configurations;
