@@ -145,7 +145,7 @@ void DesktopSession::setAnswer(const std::string& sdp, std::optional<int64_t> at
         return;
       }
       s.answered_ = true;
-      for (const auto& candidate : s.pendingIce_) peer->addIceCandidate(candidate, nullptr);
+      for (const auto& candidate : s.pendingIce_) peer->addIceCandidate(candidate, [](auto) {});
       s.pendingIce_.clear();
     });
   });
