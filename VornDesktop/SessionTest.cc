@@ -389,14 +389,24 @@ void Viewer::talk() {
   Json labels = Json::array();
   for (auto& [label, channel] : channels_) labels.push_back(label);  // A map: sorted.
   checks_["channels0"] = labels;
-  say("move-v1", {{"t", "ping"}, {"c", 1}});
-  say("move-v1", {{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
-  say("move-v1", {{"t", "key"}, {"code", "KeyA"}});
-  say("input-v1", {{"t", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", 0}});
-  say("aux-v1", {{"t", "viewport"}, {"w", 900}, {"h", 600}});
-  say("aux-v1", {{"t", "hello"}});
-  command("aux", {{"data", R"({"t":"from-host"})"}});
-  command("jpeg");
+  // The engine keeps the order of messages within a channel but not across
+  // channels, so the messages go out 20 ms apart.
+  std::vector<std::pair<std::string, Json>> messages = {
+      {"move-v1", {{"t", "ping"}, {"c", 1}}},
+      {"move-v1", {{"t", "move"}, {"x", 0.5}, {"y", 0.5}}},
+      {"move-v1", {{"t", "key"}, {"code", "KeyA"}}},
+      {"input-v1", {{"t", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", 0}}},
+      {"aux-v1", {{"t", "viewport"}, {"w", 900}, {"h", 600}}},
+      {"aux-v1", {{"t", "hello"}}}};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    auto [label, message] = messages[i];
+    later(std::chrono::milliseconds(20 * i),
+          [label, message](Viewer& v) { v.say(label, message); });
+  }
+  later(std::chrono::milliseconds(20 * messages.size()), [](Viewer& v) {
+    v.command("aux", {{"data", R"({"t":"from-host"})"}});
+    v.command("jpeg");
+  });
   later(1s, [](Viewer& v) {
     v.painter_->frozen = true;
     v.later(300ms, [](Viewer& v) { v.command("jpeg"); });

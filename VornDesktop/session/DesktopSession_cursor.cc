@@ -54,6 +54,12 @@ void DesktopSession::flushCursor() {
   if (image != cursorImages_.end() && !cursorSent_.count(image->first)) {
     cursorSent_.insert(image->first);
     sendText(picture, image->second.message());
+    // The engine does not keep the order of messages across channels; the
+    // position naming a new picture follows one flush later, after the picture.
+    if (picture != position) {
+      flushCursorSoon();
+      return;
+    }
   }
   sendText(position, cursorMessage(*cursorNow_));
   if (cursorSettle_) cursorSettle_->cancel();
