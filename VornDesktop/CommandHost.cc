@@ -7,9 +7,8 @@ CommandHost::CommandHost(SessionMaker makeSession) : makeSession_(std::move(make
 CommandHost::~CommandHost() { shutdown(); }
 
 void CommandHost::handle(std::string type, Message message) {
-  queue_.async([this, type = std::move(type), message = std::move(message)] {
-    route(type, message);
-  });
+  queue_.async(
+      [this, type = std::move(type), message = std::move(message)] { route(type, message); });
 }
 
 void CommandHost::shutdown() {

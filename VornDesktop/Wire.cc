@@ -1,8 +1,8 @@
 #include "Wire.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <memory>
-#include <unistd.h>
 
 namespace vorn::Wire {
 namespace {

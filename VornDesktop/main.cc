@@ -8,10 +8,10 @@
 #include "Wire.h"
 #include "vorn/dispatch.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 using namespace vorn;
 

@@ -24,9 +24,7 @@ class RecordingSession : public HostedSession {
   RecordingSession(std::string id, Journal& journal) : id_(std::move(id)), journal_(journal) {}
   const std::string& id() const override { return id_; }
   void start(const Message&) override { journal_.add("start " + id_); }
-  void handle(const std::string& type, const Message&) override {
-    journal_.add(type + " " + id_);
-  }
+  void handle(const std::string& type, const Message&) override { journal_.add(type + " " + id_); }
   void stop() override { journal_.add("stop " + id_); }
 
  private:
@@ -74,8 +72,7 @@ TEST_F(CommandHostTest, CommandsForOtherIdsAreDropped) {
                    {{"type", "stop"}, {"session", "B"}},
                    {{"type", "stop"}, {"session", "A"}},
                    {{"type", "ice"}, {"session", "A"}}});
-  EXPECT_THAT(seen,
-              ElementsAre("create A", "start A", "answer A", "whatever A", "stop A"));
+  EXPECT_THAT(seen, ElementsAre("create A", "start A", "answer A", "whatever A", "stop A"));
 }
 
 TEST_F(CommandHostTest, ShutdownStopsTheRunningSessionAfterEarlierCommands) {

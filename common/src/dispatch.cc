@@ -118,8 +118,7 @@ std::shared_ptr<RepeatingTimer> EventQueue::every(std::chrono::milliseconds inte
 
 // ---- SerialQueue ----
 
-SerialQueue::SerialQueue(std::string label)
-    : EventQueue(std::move(label), g_main_context_new()) {
+SerialQueue::SerialQueue(std::string label) : EventQueue(std::move(label), g_main_context_new()) {
   loop_ = g_main_loop_new(context(), FALSE);
   std::mutex mutex;
   std::condition_variable ready;

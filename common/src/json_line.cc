@@ -1,8 +1,8 @@
 #include "vorn/json_line.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
-#include <unistd.h>
 
 namespace vorn::JsonLine {
 
@@ -58,8 +58,7 @@ std::optional<Json> parseObject(std::string_view line) {
 
 std::optional<std::string> encodeLine(const Json& message) {
   try {
-    std::string text = message.dump(-1, ' ', /*ensure_ascii=*/false,
-                                     Json::error_handler_t::strict);
+    std::string text = message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
     text.push_back('\n');
     return text;
   } catch (const std::exception&) {

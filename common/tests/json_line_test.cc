@@ -27,9 +27,13 @@ TEST(JsonLine, ParseObjectKeepsOnlyNonEmptyObjects) {
 }
 
 TEST(JsonLine, InvalidUtf8BecomesReplacementCharacter) {
-  auto parsed = JsonLine::parseObject("{\"type\":\"a\xff" "b\"}");
+  auto parsed = JsonLine::parseObject(
+      "{\"type\":\"a\xff"
+      "b\"}");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ((*parsed)["type"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*parsed)["type"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(JsonLine::repairUtf8("\xE4\xB8\xAD"), "\xE4\xB8\xAD");  // 中 stays.
   EXPECT_EQ(JsonLine::repairUtf8("\xC0\x80"), "\xEF\xBF\xBD");      // Overlong.
 }
@@ -52,8 +56,7 @@ TEST(JsonLine, EncodeFailsOnInvalidUtf8) {
 }
 
 TEST(JsonLine, NumberRule) {
-  Json object = Json::parse(R"({"i":3,"f":2.9,"s":"3","n":null,"b":true,"a":[1]})",
-                            nullptr, false);
+  Json object = Json::parse(R"({"i":3,"f":2.9,"s":"3","n":null,"b":true,"a":[1]})", nullptr, false);
   EXPECT_EQ(JsonLine::number(object, "i"), 3.0);
   EXPECT_EQ(JsonLine::number(object, "f"), 2.9);
   EXPECT_FALSE(JsonLine::number(object, "s"));

@@ -26,8 +26,8 @@ class PixelBuffer {
         height_(height),
         strideY_((width + 63) & ~63),
         strideUV_(strideY_),
-        storage_(static_cast<size_t>(strideY_) * height + static_cast<size_t>(strideUV_) *
-                                                              ((height + 1) / 2)) {}
+        storage_(static_cast<size_t>(strideY_) * height +
+                 static_cast<size_t>(strideUV_) * ((height + 1) / 2)) {}
 
   int width() const { return width_; }
   int height() const { return height_; }

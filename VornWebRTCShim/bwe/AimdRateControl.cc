@@ -1,0 +1,82 @@
+#include "AimdRateControl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn::rtc::bwe {
+
+void AimdRateControl::rememberCapacity(double ackedBps) {
+  double kbps = ackedBps / 1000.0;
+  if (!capacityKbps_) {
+    capacityKbps_ = kbps;
+    return;
+  }
+  constexpr double alpha = 0.05;
+  *capacityKbps_ = (1 - alpha) * *capacityKbps_ + alpha * kbps;
+  double norm = std::max(*capacityKbps_, 1.0);
+  double error = *capacityKbps_ - kbps;
+  capacityVariance_ = (1 - alpha) * capacityVariance_ + alpha * error * error / norm;
+  capacityVariance_ = std::clamp(capacityVariance_, 0.4, 2.5);
+}
+
+void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs) {
+  double dtSeconds = lastUpdateUs_ ? std::min((nowUs - *lastUpdateUs_) / 1e6, 1.0) : 0.0;
+  lastUpdateUs_ = nowUs;
+
+  // A throughput far above the remembered capacity means the path changed.
+  if (ackedBps && capacityKbps_) {
+    double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
+    if (*ackedBps / 1000.0 > *capacityKbps_ + deviation) capacityKbps_.reset();
+  }
+
+  switch (usage) {
+    case BandwidthUsage::Overusing:
+      state_ = State::Decrease;
+      break;
+    case BandwidthUsage::Underusing:
+      state_ = State::Hold;
+      break;
+    case BandwidthUsage::Normal:
+      if (state_ != State::Increase) state_ = State::Increase;
+      break;
+  }
+
+  switch (state_) {
+    case State::Hold:
+      break;
+    case State::Increase: {
+      bool nearCapacity = false;
+      if (capacityKbps_) {
+        double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
+        nearCapacity = rate_ / 1000.0 < *capacityKbps_ + deviation;
+      }
+      if (nearCapacity) {
+        double responseSeconds = (rttMs_ + 100.0) / 1000.0;
+        double perSecond = std::max(4000.0, 1200.0 * 8 / responseSeconds);
+        rate_ += perSecond * dtSeconds;
+      } else {
+        rate_ *= std::pow(1.08, dtSeconds);
+      }
+      if (ackedBps) rate_ = std::min(rate_, 1.5 * static_cast<double>(*ackedBps) + 10'000);
+      break;
+    }
+    case State::Decrease: {
+      bool dueForDecrease = !lastDecreaseUs_ || nowUs - *lastDecreaseUs_ >= rttMs_ * 1000;
+      if (dueForDecrease) {
+        double base = ackedBps ? static_cast<double>(*ackedBps) : rate_;
+        double lowered = 0.85 * base;
+        if (lowered < rate_) rate_ = lowered;
+        if (ackedBps) rememberCapacity(static_cast<double>(*ackedBps));
+        lastDecreaseUs_ = nowUs;
+      }
+      state_ = State::Hold;
+      break;
+    }
+  }
+}
+
+void AimdRateControl::clamp(int64_t minBps, int64_t maxBps) {
+  rate_ = std::clamp(rate_, static_cast<double>(minBps), static_cast<double>(maxBps));
+}
+
+}  // namespace vorn::rtc::bwe

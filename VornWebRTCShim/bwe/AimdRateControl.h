@@ -1,0 +1,40 @@
+// Additive-increase / multiplicative-decrease control of the delay-based rate.
+//
+// Overuse decreases the rate to 85 % of the measured throughput (at most once
+// per round trip) and remembers that throughput as the link's capacity; steady
+// delay increases it, by 8 % a second far from the remembered capacity and by
+// about one packet per response time near it; underuse holds it. The rate
+// never runs ahead of 1.5 × the measured throughput.
+#pragma once
+
+#include "DelayTrend.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace vorn::rtc::bwe {
+
+class AimdRateControl {
+ public:
+  explicit AimdRateControl(int64_t startBps) : rate_(static_cast<double>(startBps)) {}
+
+  void update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs);
+  void setRoundTrip(double rttMs) { rttMs_ = rttMs; }
+  void clamp(int64_t minBps, int64_t maxBps);
+  int64_t rateBps() const { return static_cast<int64_t>(rate_); }
+
+ private:
+  enum class State { Hold, Increase, Decrease };
+  void rememberCapacity(double ackedBps);
+
+  double rate_;
+  State state_ = State::Increase;
+  std::optional<int64_t> lastUpdateUs_;
+  std::optional<int64_t> lastDecreaseUs_;
+  double rttMs_ = 200;
+  // Running estimate of the link capacity seen at decreases (kbit/s), with its variance.
+  std::optional<double> capacityKbps_;
+  double capacityVariance_ = 0.4;
+};
+
+}  // namespace vorn::rtc::bwe

@@ -1,0 +1,63 @@
+#include "BandwidthEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn::rtc::bwe {
+
+BandwidthEstimator::BandwidthEstimator(Bounds bounds)
+    : bounds_(bounds),
+      aimd_(std::clamp(bounds.startBps, bounds.minBps, bounds.maxBps)),
+      lossBps_(std::clamp(bounds.startBps, bounds.minBps, bounds.maxBps)) {}
+
+int64_t BandwidthEstimator::clamp(int64_t bps) const {
+  return std::clamp(bps, bounds_.minBps, std::max(bounds_.minBps, bounds_.maxBps));
+}
+
+void BandwidthEstimator::setBounds(int64_t minBps, int64_t maxBps) {
+  bounds_.minBps = minBps;
+  bounds_.maxBps = std::max(minBps, maxBps);
+  aimd_.clamp(bounds_.minBps, bounds_.maxBps);
+  lossBps_ = clamp(lossBps_);
+}
+
+void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
+                                             const std::vector<PacketResult>& packets) {
+  bool any = false;
+  for (const auto& packet : packets) {
+    if (!packet.receiveTimeUs) continue;
+    any = true;
+    trend_.onPacket(packet.sendTimeUs, *packet.receiveTimeUs, packet.sizeBytes);
+    throughput_.onPacket(*packet.receiveTimeUs, packet.sizeBytes);
+  }
+  if (!any) return;
+  aimd_.update(trend_.usage(), throughput_.bitrateBps(), nowUs);
+  aimd_.clamp(bounds_.minBps, bounds_.maxBps);
+}
+
+void BandwidthEstimator::onLossReport(int64_t nowUs, double fractionLost) {
+  fractionLost = std::clamp(fractionLost, 0.0, 1.0);
+  double dtSeconds = lastLossUpdateUs_ ? std::min((nowUs - *lastLossUpdateUs_) / 1e6, 1.0) : 0.0;
+  lastLossUpdateUs_ = nowUs;
+  if (fractionLost < 0.02) {
+    lossBps_ = static_cast<int64_t>(lossBps_ * std::pow(1.08, dtSeconds)) + 1000;
+  } else if (fractionLost > 0.10) {
+    // At most one cut per round trip plus a little, so one bad report is not counted twice.
+    bool due = !lastLossDecreaseUs_ || nowUs - *lastLossDecreaseUs_ >= (rttMs_ + 300) * 1000;
+    if (due) {
+      lossBps_ = static_cast<int64_t>(lossBps_ * (1 - 0.5 * fractionLost));
+      lastLossDecreaseUs_ = nowUs;
+    }
+  }
+  lossBps_ = clamp(lossBps_);
+}
+
+void BandwidthEstimator::onRoundTrip(double rttMs) {
+  if (!(rttMs > 0) || !std::isfinite(rttMs)) return;
+  rttMs_ = rttMs;
+  aimd_.setRoundTrip(rttMs);
+}
+
+int64_t BandwidthEstimator::targetBps() const { return clamp(std::min(aimd_.rateBps(), lossBps_)); }
+
+}  // namespace vorn::rtc::bwe

@@ -1,0 +1,50 @@
+// A closed loop in virtual time: a 30 fps sender at the estimator's target,
+// paced, through a bottleneck with a deep FIFO queue and optional random loss,
+// with transport feedback every 50 ms and loss reports every second.
+#pragma once
+
+#include "BandwidthEstimator.h"
+#include "Pacer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vorn::rtc::bwe {
+
+struct LinkSample {
+  double seconds = 0;
+  int64_t targetBps = 0;
+  double queueMs = 0;  // Queueing delay of the newest delivered packet.
+};
+
+class LinkSimulator {
+ public:
+  LinkSimulator(int64_t capacityBps, double lossRate = 0, uint32_t seed = 1)
+      : capacityBps_(capacityBps), lossRate_(lossRate), seed_(seed) {}
+
+  void setCapacity(int64_t bps) { capacityBps_ = bps; }
+  void setLoss(double rate) { lossRate_ = rate; }
+  // Runs for the duration; one sample every 100 ms.
+  std::vector<LinkSample> run(BandwidthEstimator& estimator, double seconds);
+
+ private:
+  struct InFlight {
+    int64_t sendUs, receiveUs, bytes;
+    bool lost;
+    double queueMs;
+  };
+  int64_t capacityBps_;
+  double lossRate_;
+  uint32_t seed_;
+  uint64_t random_ = 0;
+  int64_t nowUs_ = 0;
+  int64_t linkFreeUs_ = 0;
+  int64_t nextFrameUs_ = 0;
+  int64_t nextFeedbackUs_ = 0;
+  int64_t nextLossReportUs_ = 0;
+  int lossSent_ = 0, lossLost_ = 0;
+  std::vector<InFlight> flight_;
+  Pacer pacer_;
+};
+
+}  // namespace vorn::rtc::bwe

@@ -1,0 +1,130 @@
+#include "BandwidthEstimator.h"
+#include "LinkSimulator.h"
+#include "Pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace vorn::rtc::bwe {
+namespace {
+
+// Packets every 10 ms, each arriving `extraDelayUs(i)` later than the last.
+std::vector<PacketResult> sequence(int count, int64_t startUs, int64_t gapUs,
+                                   int64_t (*extraDelayUs)(int)) {
+  std::vector<PacketResult> out;
+  for (int i = 0; i < count; ++i) {
+    int64_t send = startUs + i * gapUs;
+    out.push_back({send, send + 20'000 + extraDelayUs(i), 1200});
+  }
+  return out;
+}
+
+TEST(DelayTrend, SignalFollowsTheDelayGradient) {
+  struct Case {
+    const char* name;
+    int64_t (*extra)(int);
+    BandwidthUsage expected;
+  } cases[] = {
+      {"steady delay", [](int) -> int64_t { return 0; }, BandwidthUsage::Normal},
+      {"queue building 2 ms per packet", [](int i) -> int64_t { return i * 2'000; },
+       BandwidthUsage::Overusing},
+      {"queue draining", [](int i) -> int64_t { return std::max<int64_t>(0, 400'000 - i * 2'000); },
+       BandwidthUsage::Underusing},
+  };
+  for (const auto& c : cases) {
+    DelayTrend trend;
+    for (const auto& p : sequence(150, 0, 10'000, c.extra)) {
+      trend.onPacket(p.sendTimeUs, *p.receiveTimeUs, p.sizeBytes);
+    }
+    EXPECT_EQ(trend.usage(), c.expected) << c.name;
+  }
+}
+
+TEST(BandwidthEstimator, StartsAtTheStartHintAndKeepsWithinBounds) {
+  BandwidthEstimator estimator({300'000, 1'200'000, 2'500'000});
+  EXPECT_EQ(estimator.targetBps(), 1'200'000);
+  LinkSimulator wide(50'000'000);
+  auto samples = wide.run(estimator, 30);
+  for (const auto& s : samples) {
+    EXPECT_GE(s.targetBps, 300'000);
+    EXPECT_LE(s.targetBps, 2'500'000);
+  }
+  EXPECT_EQ(estimator.targetBps(), 2'500'000) << "an open link reaches the ceiling";
+  estimator.setBounds(300'000, 1'000'000);
+  EXPECT_EQ(estimator.targetBps(), 1'000'000) << "a lower ceiling applies at once";
+}
+
+TEST(BandwidthEstimator, OutOfRangeStartIsClamped) {
+  EXPECT_EQ(BandwidthEstimator({500'000, 100, 900'000}).targetBps(), 500'000);
+  EXPECT_EQ(BandwidthEstimator({500'000, 5'000'000, 900'000}).targetBps(), 900'000);
+}
+
+// Samples from `fromSeconds` on: mean and extremes of the target, worst queueing delay.
+struct Settled {
+  double meanBps = 0, minBps = 1e18, worstQueueMs = 0;
+};
+Settled settled(const std::vector<LinkSample>& samples, double fromSeconds) {
+  Settled out;
+  int n = 0;
+  for (const auto& s : samples) {
+    if (s.seconds < fromSeconds) continue;
+    out.meanBps += s.targetBps;
+    out.minBps = std::min<double>(out.minBps, s.targetBps);
+    out.worstQueueMs = std::max(out.worstQueueMs, s.queueMs);
+    ++n;
+  }
+  if (n) out.meanBps /= n;
+  return out;
+}
+
+TEST(BandwidthEstimator, SettlesBelowABottleneckWithoutBuildingAQueue) {
+  // Starts at twice the link: the queue it builds first must drain within 5 s.
+  BandwidthEstimator estimator({100'000, 4'000'000, 8'000'000});
+  LinkSimulator link(2'000'000);
+  Settled after = settled(link.run(estimator, 20), 5.0);
+  EXPECT_LT(after.meanBps, 2'000'000);
+  EXPECT_GT(after.minBps, 1'200'000) << "it probes around the link, not far below it";
+  EXPECT_LT(after.worstQueueMs, 100.0);
+}
+
+TEST(BandwidthEstimator, ClimbsBackWhenTheBottleneckGoes) {
+  BandwidthEstimator estimator({100'000, 4'000'000, 4'000'000});
+  LinkSimulator link(2'000'000);
+  link.run(estimator, 15);
+  int64_t limited = estimator.targetBps();
+  link.setCapacity(100'000'000);
+  auto samples = link.run(estimator, 20);
+  EXPECT_EQ(estimator.targetBps(), 4'000'000);
+  auto reached = std::find_if(samples.begin(), samples.end(),
+                              [&](const LinkSample& s) { return s.targetBps >= 1.5 * limited; });
+  ASSERT_NE(reached, samples.end());
+  EXPECT_LT(reached->seconds - samples.front().seconds, 10.0);
+}
+
+TEST(BandwidthEstimator, LossRules) {
+  struct Case {
+    double loss;
+    bool keepsAboveHalfLink;
+  } cases[] = {{0.0, true}, {0.03, true}, {0.08, true}, {0.25, false}};
+  for (const auto& c : cases) {
+    BandwidthEstimator estimator({100'000, 1'500'000, 8'000'000});
+    LinkSimulator link(2'000'000, c.loss, 7);
+    link.run(estimator, 20);
+    EXPECT_EQ(estimator.targetBps() > 1'000'000, c.keepsAboveHalfLink) << c.loss;
+  }
+}
+
+TEST(Pacer, SpreadsABurstAtTheFactorOfTheTarget) {
+  Pacer pacer(2.5, 0);
+  pacer.setTargetBps(1'000'000);  // 2.5 Mbit/s pacing: 1200 bytes every 3.84 ms.
+  std::vector<int64_t> times;
+  for (int i = 0; i < 10; ++i) times.push_back(pacer.schedule(0, 1200));
+  EXPECT_EQ(times.front(), 0);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 3840, 1);
+  EXPECT_EQ(pacer.schedule(1'000'000, 1200), 1'000'000) << "an idle pacer sends at once";
+}
+
+}  // namespace
+}  // namespace vorn::rtc::bwe

@@ -1,0 +1,91 @@
+#include "Core.h"
+#include "Gst.h"
+#include "GstPeerConnection.h"
+#include "vorn/rtc/Bridge.h"
+
+#include <algorithm>
+
+namespace vorn::rtc {
+
+namespace {
+
+class GstFactory : public PeerConnectionFactory {
+ public:
+  explicit GstFactory(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    if (core_->audioDevice) core_->audioDevice->initializeWithDelegate(core_->audioHub);
+  }
+  ~GstFactory() override {
+    if (core_->audioDevice) core_->audioDevice->terminateDevice();
+  }
+
+  std::shared_ptr<PeerConnection> peerConnection(
+      const Configuration& configuration, const MediaConstraints&,
+      std::weak_ptr<PeerConnectionDelegate> delegate) override {
+    auto pc = std::make_shared<GstPeerConnection>(core_, std::move(delegate));
+    if (!pc->start(configuration)) return nullptr;
+    return pc;
+  }
+
+  std::shared_ptr<VideoSource> videoSource(bool isScreencast) override {
+    return std::make_shared<VideoSource>(isScreencast);
+  }
+  std::shared_ptr<VideoTrack> videoTrack(std::shared_ptr<VideoSource> source,
+                                         const std::string& trackId) override {
+    return std::make_shared<VideoTrack>(std::move(source), trackId);
+  }
+  std::shared_ptr<AudioSource> audioSource(const MediaConstraints&) override {
+    return std::make_shared<AudioSource>();
+  }
+  std::shared_ptr<AudioTrack> audioTrack(std::shared_ptr<AudioSource> source,
+                                         const std::string& trackId) override {
+    return std::make_shared<AudioTrack>(std::move(source), trackId);
+  }
+
+  RtpCapabilities rtpSenderCapabilities(MediaType kind) const override {
+    RtpCapabilities caps;
+    if (kind == MediaType::Audio) {
+      caps.codecs.push_back(
+          {"opus", MediaType::Audio, 48000, 2, {{"minptime", "10"}, {"useinbandfec", "1"}}});
+      return caps;
+    }
+    if (kind != MediaType::Video || !core_->encoderFactory) return caps;
+    for (auto& info : core_->encoderFactory->supportedCodecs())
+      caps.codecs.push_back({info.name, MediaType::Video, 90000, 0, info.parameters});
+    for (const char* extra : {"red", "ulpfec", "rtx"})
+      caps.codecs.push_back({extra, MediaType::Video, 90000, 0, {}});
+    return caps;
+  }
+
+  void setOptions(const PeerConnectionFactoryOptions& options) override {
+    core_->includeLoopback.store(!options.ignoreLoopbackNetworkAdapter);
+  }
+
+  EventQueue& signalingQueue() override { return core_->signal; }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(
+    std::shared_ptr<VideoEncoderFactory> encoderFactory,
+    std::shared_ptr<VideoDecoderFactory> decoderFactory, std::shared_ptr<AudioDevice> audioDevice) {
+  Gst::ensureInitialized();
+  return std::make_shared<GstFactory>(std::make_shared<Core>(
+      std::move(encoderFactory), std::move(decoderFactory), std::move(audioDevice)));
+}
+
+std::shared_ptr<PeerConnectionFactory> VornMakePeerConnectionFactory(
+    std::shared_ptr<VideoEncoderFactory> encoderFactory,
+    std::shared_ptr<VideoDecoderFactory> decoderFactory, std::shared_ptr<AudioDevice> audioDevice) {
+  return PeerConnectionFactory::create(std::move(encoderFactory), std::move(decoderFactory),
+                                       std::move(audioDevice));
+}
+
+bool VornSetCodecPreferences(RtpTransceiver& transceiver,
+                             const std::vector<RtpCodecCapability>& codecs, RtcError* errorOut) {
+  return transceiver.setCodecPreferences(codecs, errorOut);
+}
+
+}  // namespace vorn::rtc

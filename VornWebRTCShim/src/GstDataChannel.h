@@ -1,0 +1,64 @@
+// A data channel over webrtcbin's GstWebRTCDataChannel.
+#pragma once
+
+#include "Core.h"
+#include "Gst.h"
+#include "vorn/rtc/DataChannel.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace vorn::rtc {
+
+class GstDataChannel : public DataChannel, public std::enable_shared_from_this<GstDataChannel> {
+ public:
+  // Takes a reference to the channel; call connect() once the object is shared.
+  GstDataChannel(std::shared_ptr<Core> core, GstWebRTCDataChannel* channel,
+                 DataChannelConfiguration configuration);
+  ~GstDataChannel() override;
+  void connect();
+  // The webrtcbin the channel belongs to, to find the channel's own source there.
+  void setBin(GstElement* webrtcbin);
+  // Stops delivering to the delegate and lets go of the signals.
+  void detach();
+
+  std::string label() const override { return label_; }
+  DataChannelConfiguration configuration() const override { return configuration_; }
+  void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) override;
+  bool send(const DataBuffer& buffer) override;
+  DataChannelState readyState() const override;
+  uint64_t bufferedAmount() const override;
+  void close() override;
+
+  // Messages counted for the statistics report.
+  uint64_t messagesSent() const { return messagesSent_.load(); }
+  uint64_t messagesReceived() const { return messagesReceived_.load(); }
+  uint64_t bytesSent() const { return bytesSent_.load(); }
+  uint64_t bytesReceived() const { return bytesReceived_.load(); }
+  int id() const;
+
+ private:
+  static void onState(GstWebRTCDataChannel*, GParamSpec*, gpointer self);
+  static void onString(GstWebRTCDataChannel*, gchar* text, gpointer self);
+  static void onData(GstWebRTCDataChannel*, GBytes* data, gpointer self);
+  void deliver(DataBuffer buffer);
+  GstElement* source();
+  void awaitHandOff();
+  void stateChanged();
+
+  std::shared_ptr<Core> core_;
+  GstWebRTCDataChannel* channel_;
+  DataChannelConfiguration configuration_;
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::weak_ptr<DataChannelDelegate> delegate_;
+  std::vector<gulong> handlers_;
+  GWeakRef bin_;
+  GstElement* source_ = nullptr;  // The appsrc that feeds this channel's SCTP stream.
+  std::atomic<uint64_t> messagesSent_{0}, messagesReceived_{0}, bytesSent_{0}, bytesReceived_{0};
+};
+
+}  // namespace vorn::rtc

@@ -1,0 +1,838 @@
+#include "GstPeerConnection.h"
+
+#include "RestartingNice.h"
+#include "SdpEdit.h"
+#include "Transceiver.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/rtp.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <nice/agent.h>
+#include <nice/interfaces.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace vorn::rtc {
+
+namespace {
+
+constexpr int kVideoPayloadType = 96;
+constexpr int kAudioPayloadType = 111;
+constexpr int kMaxMessageSize = 262144;
+constexpr const char* kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+uint32_t randomSsrc() {
+  static std::mutex mutex;
+  static std::mt19937 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> guard(mutex);
+  return std::uniform_int_distribution<uint32_t>(1, 0xfffffffe)(engine);
+}
+
+// "stun:host:port" → "stun://host:port"; TURN gets user and password in its authority.
+std::string gstIceUrl(const std::string& url, const IceServer& server) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return {};
+  std::string scheme = url.substr(0, colon);
+  std::string rest = url.substr(colon + 1);
+  if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
+  if (scheme == "stun" || scheme == "stuns") return "stun://" + rest.substr(0, rest.find('?'));
+  if (scheme != "turn" && scheme != "turns") return {};
+  gchar* user = g_uri_escape_string(server.username.value_or("").c_str(), nullptr, FALSE);
+  gchar* pass = g_uri_escape_string(server.credential.value_or("").c_str(), nullptr, FALSE);
+  std::string out = scheme + "://" + user + ":" + pass + "@" + rest;
+  g_free(user);
+  g_free(pass);
+  return out;
+}
+
+struct PromiseData {
+  std::function<void(GstPromise*)> onReply;
+};
+
+void promiseChanged(GstPromise* promise, gpointer data) {
+  static_cast<PromiseData*>(data)->onReply(promise);
+  gst_promise_unref(promise);
+}
+
+void freePromiseData(gpointer data) { delete static_cast<PromiseData*>(data); }
+
+GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
+  return gst_promise_new_with_change_func(promiseChanged, new PromiseData{std::move(onReply)},
+                                          freePromiseData);
+}
+
+}  // namespace
+
+// A promise whose reply structure (a copy, or null) is handed on.
+GstPromise* makeStatsPromise(std::function<void(GstStructure*)> onReply) {
+  return makePromise([onReply](GstPromise* p) {
+    const GstStructure* reply =
+        gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
+    onReply(reply ? gst_structure_copy(reply) : nullptr);
+  });
+}
+
+namespace {
+
+// The error of a finished promise, if any.
+std::optional<RtcError> promiseError(GstPromise* promise) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+    return RtcError{"the connection closed before the call finished"};
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    RtcError out{error && error->message ? error->message : "failed"};
+    if (error) g_error_free(error);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+
+GstPeerConnection::GstPeerConnection(std::shared_ptr<Core> core,
+                                     std::weak_ptr<PeerConnectionDelegate> delegate)
+    : core_(std::move(core)), delegate_(std::move(delegate)) {}
+
+GstPeerConnection::~GstPeerConnection() {
+  close();
+  if (pipeline_) gst_object_unref(pipeline_);
+  for (auto& t : transceivers_)
+    if (t->sinkpad) gst_object_unref(t->sinkpad);
+}
+
+bool GstPeerConnection::start(const Configuration& configuration) {
+  Gst::ensureInitialized();
+  pipeline_ = gst_pipeline_new(nullptr);
+  GstWebRTCICE* agent = RestartingNice::create("ice");
+  webrtc_ = gst_element_factory_make_full("webrtcbin", "ice-agent", agent, nullptr);
+  if (!pipeline_ || !webrtc_) {
+    if (webrtc_) gst_object_unref(webrtc_);
+    webrtc_ = nullptr;
+    return false;
+  }
+  GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
+  if (configuration.bundlePolicy == BundlePolicy::Balanced)
+    bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
+  if (configuration.bundlePolicy == BundlePolicy::MaxCompat)
+    bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT;
+  g_object_set(webrtc_, "bundle-policy", bundle, "latency", 0u, nullptr);
+  for (auto& server : configuration.iceServers) {
+    for (auto& url : server.urls) {
+      std::string gstUrl = gstIceUrl(url, server);
+      if (gstUrl.rfind("stun://", 0) == 0) {
+        g_object_set(webrtc_, "stun-server", gstUrl.c_str(), nullptr);
+      } else if (!gstUrl.empty()) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(webrtc_, "add-turn-server", gstUrl.c_str(), &ok);
+      }
+    }
+  }
+  if (core_->includeLoopback.load()) {
+    // libnice leaves loopback out unless the addresses are given explicitly.
+    NiceAgent* nice = nullptr;
+    g_object_get(agent, "agent", &nice, nullptr);
+    GList* ips = nice_interfaces_get_local_ips(TRUE);
+    for (GList* ip = ips; ip && nice; ip = ip->next) {
+      NiceAddress address;
+      if (nice_address_set_from_string(&address, static_cast<const char*>(ip->data)))
+        nice_agent_add_local_address(nice, &address);
+    }
+    g_list_free_full(ips, g_free);
+    if (nice) g_object_unref(nice);
+  }
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  handlers_.push_back(g_signal_connect(webrtc_, "pad-added", G_CALLBACK(padAdded), this));
+  handlers_.push_back(
+      g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(iceCandidate), this));
+  handlers_.push_back(
+      g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(stateNotify), this));
+  handlers_.push_back(
+      g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(remoteChannel), this));
+  return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void GstPeerConnection::hop(std::function<void(GstPeerConnection&)> task) {
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  core_->signal.async([weak, task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self);
+  });
+}
+
+void GstPeerConnection::withDelegate(
+    std::function<void(PeerConnectionDelegate&, GstPeerConnection&)> call) {
+  hop([call = std::move(call)](GstPeerConnection& self) {
+    if (auto delegate = self.delegate_.lock()) call(*delegate, self);
+  });
+}
+
+// --- Media ------------------------------------------------------------------
+
+std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
+    std::shared_ptr<MediaStreamTrack> track, const RtpTransceiverInit& init) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (closed_ || !track) return nullptr;
+  if (track->kind() == "video" && !std::dynamic_pointer_cast<VideoTrack>(track)) return nullptr;
+  auto t = std::make_shared<GstTransceiver>();
+  t->core = core_;
+  t->kind = track->kind() == "video" ? MediaType::Video : MediaType::Audio;
+  t->dir = init.direction;
+  t->track = track;
+  t->msid = init.streamIds.empty() ? track->trackId() : init.streamIds.front();
+  t->ssrc = randomSsrc();
+  t->sinkpad = gst_element_request_pad_simple(webrtc_, "sink_%u");
+  if (!t->sinkpad) return nullptr;
+  g_object_set(t->sinkpad, "msid", t->msid.c_str(), nullptr);
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_object_get(t->sinkpad, "transceiver", &trans, nullptr);
+  if (trans) {
+    GstWebRTCRTPTransceiverDirection d = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    if (init.direction == RtpTransceiverDirection::SendRecv)
+      d = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    // Retransmission on video only: a peer rejects it on audio.
+    g_object_set(trans, "direction", d, "do-nack", t->kind == MediaType::Video, nullptr);
+    gst_object_unref(trans);
+  }
+  if (t->kind == MediaType::Audio) {
+    t->appsrc = gst_element_factory_make("appsrc", nullptr);
+    t->encoder = gst_element_factory_make("opusenc", nullptr);
+    t->payloader = gst_element_factory_make("rtpopuspay", nullptr);
+    GstCaps* caps =
+        gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+    g_object_set(t->appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME,
+                 "do-timestamp", TRUE, "max-bytes", static_cast<guint64>(96000), nullptr);
+    gst_caps_unref(caps);
+    g_object_set(t->encoder, "frame-size", 10, "bitrate", 64000, nullptr);
+    g_object_set(t->payloader, "pt", kAudioPayloadType, "ssrc", t->ssrc, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_), t->appsrc, t->encoder, t->payloader, nullptr);
+    gst_element_link_many(t->appsrc, t->encoder, t->payloader, nullptr);
+    GstPad* src = gst_element_get_static_pad(t->payloader, "src");
+    gst_pad_link(src, t->sinkpad);
+    gst_object_unref(src);
+    for (GstElement* e : {t->payloader, t->encoder, t->appsrc})
+      gst_element_sync_state_with_parent(e);
+    t->audio = std::make_shared<AudioSender>(track, GST_APP_SRC(t->appsrc));
+    core_->audioHub->add(t->audio->sink());
+    // One block of silence brings the caps to webrtcbin before the device's first block.
+    std::vector<int16_t> silence(480, 0);
+    (*t->audio->sink())(silence.data(), silence.size());
+    core_->startRecording();
+    sendKinds_[t->ssrc] = "audio";
+    sendCodecs_["audio"] = "audio/opus";
+    sendPayloads_["audio"] = kAudioPayloadType;
+  } else {
+    auto preferred = core_->encoderFactory ? core_->encoderFactory->supportedCodecs()
+                                           : std::vector<VideoCodecInfo>{};
+    for (auto& info : preferred)
+      if (isVideoCodecName(info.name)) t->preferences.push_back(info);
+    if (t->preferences.empty()) return nullptr;
+    sendKinds_[t->ssrc] = "video";
+  }
+  transceivers_.push_back(t);
+  return t;
+}
+
+std::vector<std::shared_ptr<RtpTransceiver>> GstPeerConnection::transceivers() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return {transceivers_.begin(), transceivers_.end()};
+}
+
+// Builds appsrc → payloader for the first preferred codec. Runs once, at the
+// first offer, so the preferences set before it count.
+void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
+  if (t.payloader) return;
+  VideoCodecInfo primary;
+  {
+    std::lock_guard<std::mutex> guard(t.mutex);
+    primary = t.preferences.front();
+    t.primary = primary;
+  }
+  bool hevc = upperName(primary.name) == "H265";
+  t.appsrc = gst_element_factory_make("appsrc", nullptr);
+  t.payloader = gst_element_factory_make(hevc ? "rtph265pay" : "rtph264pay", nullptr);
+  GstCaps* caps =
+      gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                : "video/x-h264,stream-format=byte-stream,alignment=au");
+  g_object_set(t.appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+               TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
+  gst_caps_unref(caps);
+  g_object_set(t.payloader, "pt", kVideoPayloadType, "ssrc", t.ssrc, "config-interval", -1, "mtu",
+               1200u, nullptr);
+  if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
+  if (GstRTPHeaderExtension* twcc = gst_rtp_header_extension_create_from_uri(kTransportCcUri)) {
+    gst_rtp_header_extension_set_id(twcc, 1);
+    g_signal_emit_by_name(t.payloader, "add-extension", twcc);
+    gst_object_unref(twcc);
+  }
+  // A receiver's PLI or FIR arrives as an upstream force-key-unit event.
+  std::weak_ptr<VideoSender> weakSender;
+  t.video = std::make_shared<VideoSender>(std::static_pointer_cast<VideoTrack>(t.track),
+                                          GST_APP_SRC(t.appsrc));
+  auto* holder = new std::weak_ptr<VideoSender>(t.video);
+  GstPad* paySink = gst_element_get_static_pad(t.payloader, "sink");
+  gst_pad_add_probe(
+      paySink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && gst_video_event_is_force_key_unit(event)) {
+          if (auto sender = static_cast<std::weak_ptr<VideoSender>*>(data)->lock())
+            sender->requestKeyFrame();
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      holder, [](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
+  gst_object_unref(paySink);
+  gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
+  gst_element_link(t.appsrc, t.payloader);
+  GstPad* src = gst_element_get_static_pad(t.payloader, "src");
+  gst_pad_link(src, t.sinkpad);
+  gst_object_unref(src);
+  gst_element_sync_state_with_parent(t.payloader);
+  gst_element_sync_state_with_parent(t.appsrc);
+  // Pictures are encoded from now on: caps reach webrtcbin only with data, and
+  // the offer needs them. Until the connection is up the packets go nowhere.
+  if (core_->encoderFactory) {
+    if (auto encoder = core_->encoderFactory->createEncoder(primary))
+      t.video->useEncoder(std::move(encoder), std::nullopt, std::nullopt);
+  }
+}
+
+bool GstPeerConnection::sendCapsReady() const {
+  for (auto& t : transceivers_) {
+    if (!gst_pad_has_current_caps(t->sinkpad)) return false;
+  }
+  return true;
+}
+
+// An offer made before caps reached webrtcbin lacks format, extension and
+// SSRC lines, so wait for them (they come as soon as the chains start).
+void GstPeerConnection::whenCapsReady(int triesLeft, Task then) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ready = closed_ || sendCapsReady();
+  }
+  if (ready || triesLeft <= 0) {
+    then();
+    return;
+  }
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  core_->signal.after(std::chrono::milliseconds(10), [weak, triesLeft, then] {
+    if (auto self = weak.lock()) self->whenCapsReady(triesLeft - 1, then);
+  });
+}
+
+// --- Negotiation -------------------------------------------------------------
+
+void GstPeerConnection::offer(const MediaConstraints& constraints, DescriptionHandler done) {
+  auto it = constraints.mandatory.find(kMediaConstraintsIceRestart);
+  bool iceRestart = it != constraints.mandatory.end() && it->second == kMediaConstraintsValueTrue;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) {
+      core_->signal.async([done] { done(std::nullopt, RtcError{"the connection is closed"}); });
+      return;
+    }
+    for (auto& t : transceivers_)
+      if (t->kind == MediaType::Video) buildVideoChain(*t);
+  }
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  core_->signal.async([weak, iceRestart, done] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->whenCapsReady(300, [weak, iceRestart, done] {
+      if (auto again = weak.lock()) again->createDescription(true, iceRestart, done);
+    });
+  });
+}
+
+void GstPeerConnection::answer(const MediaConstraints&, DescriptionHandler done) {
+  createDescription(false, false, std::move(done));
+}
+
+void GstPeerConnection::createDescription(bool isOffer, bool iceRestart, DescriptionHandler done) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) {
+      core_->signal.async([done] { done(std::nullopt, RtcError{"the connection is closed"}); });
+      return;
+    }
+  }
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  auto core = core_;
+  GstPromise* promise = makePromise([weak, core, isOffer, iceRestart, done](GstPromise* p) {
+    // webrtcbin's thread: take the text and hop.
+    std::optional<RtcError> error = promiseError(p);
+    std::string text;
+    if (!error) {
+      GstWebRTCSessionDescription* description = nullptr;
+      const GstStructure* reply = gst_promise_get_reply(p);
+      gst_structure_get(reply, isOffer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                        &description, nullptr);
+      if (description) {
+        gchar* sdp = gst_sdp_message_as_text(description->sdp);
+        text = sdp;
+        g_free(sdp);
+        gst_webrtc_session_description_free(description);
+      } else {
+        error = RtcError{"no description"};
+      }
+    }
+    core->signal.async([weak, isOffer, iceRestart, done, error, text] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (error) {
+        done(std::nullopt, error);
+        return;
+      }
+      done(SessionDescription{isOffer ? SdpType::Offer : SdpType::Answer,
+                              self->edited(text, isOffer, iceRestart)},
+           std::nullopt);
+    });
+  });
+  g_signal_emit_by_name(webrtc_, isOffer ? "create-offer" : "create-answer", nullptr, promise);
+}
+
+std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool iceRestart) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string out = SdpEdit::withMaxMessageSize(sdp, kMaxMessageSize);
+  if (isOffer) {
+    for (auto& t : transceivers_) {
+      if (t->kind != MediaType::Video || !t->primary) continue;
+      std::lock_guard<std::mutex> tguard(t->mutex);
+      std::vector<VideoCodecInfo> extras;
+      for (auto& p : t->preferences)
+        if (upperName(p.name) == upperName(t->primary->name) && !p.isEqualToCodecInfo(*t->primary))
+          extras.push_back(p);
+      out = SdpEdit::withVideoCodecs(out, kVideoPayloadType, *t->primary, extras);
+      break;  // One video media line.
+    }
+    // A restart offer carries fresh credentials; the ICE agent restarts the
+    // stream when they are set locally.
+    if (iceRestart && localUfrag_) {
+      auto [ufrag, pwd] = SdpEdit::freshIceCredentials();
+      out = SdpEdit::withIceCredentials(out, ufrag, pwd);
+    }
+  } else {
+    std::vector<std::string> names;
+    if (core_->decoderFactory)
+      for (auto& info : core_->decoderFactory->supportedCodecs()) names.push_back(info.name);
+    out = SdpEdit::withVideoCodecsNamed(out, names);
+    // The peer restarted ICE: answer with fresh credentials too.
+    if (remoteRestarted_) {
+      remoteRestarted_ = false;
+      auto [ufrag, pwd] = SdpEdit::freshIceCredentials();
+      out = SdpEdit::withIceCredentials(out, ufrag, pwd);
+    }
+  }
+  return out;
+}
+
+void GstPeerConnection::setLocalDescription(const SessionDescription& description,
+                                            CompletionHandler done) {
+  setDescription(description, true, std::move(done));
+}
+
+void GstPeerConnection::setRemoteDescription(const SessionDescription& description,
+                                             CompletionHandler done) {
+  setDescription(description, false, std::move(done));
+}
+
+void GstPeerConnection::setDescription(const SessionDescription& description, bool local,
+                                       CompletionHandler done) {
+  GstSDPMessage* sdp = nullptr;
+  bool closed;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    closed = closed_;
+  }
+  if (closed || gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
+      !sdp) {
+    if (sdp) gst_sdp_message_free(sdp);
+    std::string why = closed ? "the connection is closed" : "the description cannot be parsed";
+    core_->signal.async([done, why] { done(RtcError{why}); });
+    return;
+  }
+  auto type =
+      description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+  GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  auto core = core_;
+  SessionDescription copy = description;
+  GstPromise* promise = makePromise([weak, core, copy, local, done](GstPromise* p) {
+    std::optional<RtcError> error = promiseError(p);
+    core->signal.async([weak, copy, local, done, error] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!error) self->described(copy, local);
+      done(error);
+    });
+  });
+  g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", desc,
+                        promise);
+  gst_webrtc_session_description_free(desc);
+}
+
+// After a description took effect (signalling queue).
+void GstPeerConnection::described(const SessionDescription& description, bool local) {
+  std::string offer, answer;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (local) {
+      localUfrag_ = SdpEdit::iceUfrag(description.sdp);
+      localDescription_ = description;
+      if (description.type == SdpType::Offer) lastLocalOffer_ = description.sdp;
+      return;
+    }
+    if (description.type == SdpType::Offer) {
+      auto ufrag = SdpEdit::iceUfrag(description.sdp).value_or("");
+      remoteRestarted_ = !lastRemoteUfrag_.empty() && ufrag != lastRemoteUfrag_;
+      lastRemoteUfrag_ = ufrag;
+      return;
+    }
+    if (answerApplied_) return;
+    answerApplied_ = true;
+    offer = lastLocalOffer_;
+    answer = description.sdp;
+  }
+  applyAnswer(offer, answer);
+}
+
+// Runs the encoder for the codec the answer kept first, and Opus DTX as asked.
+void GstPeerConnection::applyAnswer(const std::string& offer, const std::string& answer) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto chosen = SdpEdit::chosenVideoCodec(offer, answer);
+  for (auto& t : transceivers_) {
+    if (t->kind == MediaType::Audio && t->encoder) {
+      bool dtx = SdpEdit::opusDtx(answer);
+      g_object_set(t->encoder, "dtx", dtx, nullptr);
+      g_object_set(t->payloader, "dtx", dtx, nullptr);
+      continue;
+    }
+    if (t->kind != MediaType::Video || !t->video || !chosen || !t->primary) continue;
+    if (upperName(chosen->info.name) != upperName(t->primary->name)) continue;  // Other payloader.
+    sendCodecs_["video"] = "video/" + chosen->info.name;
+    sendPayloads_["video"] = chosen->payloadType;
+    if (chosen->info.isEqualToCodecInfo(*t->primary) && chosen->payloadType == kVideoPayloadType &&
+        !chosen->answerParameters.count("x-google-start-bitrate"))
+      continue;  // Already encoding this.
+    g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
+    auto encoder =
+        core_->encoderFactory ? core_->encoderFactory->createEncoder(chosen->info) : nullptr;
+    if (!encoder) continue;
+    auto hint = [&](const char* key) -> std::optional<unsigned> {
+      auto it = chosen->answerParameters.find(key);
+      if (it == chosen->answerParameters.end()) return std::nullopt;
+      try {
+        return static_cast<unsigned>(std::stoul(it->second));
+      } catch (...) {
+        return std::nullopt;
+      }
+    };
+    t->video->useEncoder(std::move(encoder), hint("x-google-start-bitrate"),
+                         hint("x-google-max-bitrate"));
+  }
+}
+
+void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, CompletionHandler done) {
+  bool closed;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    closed = closed_;
+  }
+  if (closed || candidate.sdp.empty() || candidate.sdpMLineIndex < 0) {
+    core_->signal.async([done] { done(RtcError{"the candidate cannot be added"}); });
+    return;
+  }
+  std::string line = candidate.sdp.rfind("a=", 0) == 0 ? candidate.sdp.substr(2) : candidate.sdp;
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
+                        line.c_str());
+  core_->signal.async([done] { done(std::nullopt); });
+}
+
+// --- Signals (webrtcbin's thread: hop, never block) ---------------------------
+
+void GstPeerConnection::iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
+  static_cast<GstPeerConnection*>(self)->onLocalCandidate(mline, candidate);
+}
+
+void GstPeerConnection::onLocalCandidate(guint mline, const gchar* candidate) {
+  IceCandidate c;
+  c.sdp = candidate ? candidate : "";
+  if (c.sdp.rfind("a=", 0) == 0) c.sdp = c.sdp.substr(2);
+  c.sdpMLineIndex = static_cast<int>(mline);
+  withDelegate([c](PeerConnectionDelegate& delegate, GstPeerConnection& pc) {
+    IceCandidate withMid = c;
+    {
+      std::lock_guard<std::mutex> guard(pc.mutex_);
+      if (pc.closed_) return;
+      if (pc.localDescription_) {
+        // The media id of the candidate's media line.
+        GstSDPMessage* sdp = nullptr;
+        if (gst_sdp_message_new_from_text(pc.localDescription_->sdp.c_str(), &sdp) == GST_SDP_OK) {
+          if (static_cast<guint>(c.sdpMLineIndex) < gst_sdp_message_medias_len(sdp)) {
+            const char* mid = gst_sdp_media_get_attribute_val(
+                gst_sdp_message_get_media(sdp, static_cast<guint>(c.sdpMLineIndex)), "mid");
+            if (mid) withMid.sdpMid = mid;
+          }
+        }
+        if (sdp) gst_sdp_message_free(sdp);
+      }
+    }
+    delegate.peerConnectionDidGenerateIceCandidate(pc, withMid);
+  });
+}
+
+void GstPeerConnection::stateNotify(GstElement* webrtc, GParamSpec*, gpointer self) {
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &state, nullptr);
+  PeerConnectionState s = PeerConnectionState::New;
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      s = PeerConnectionState::Connecting;
+      break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      s = PeerConnectionState::Connected;
+      break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      s = PeerConnectionState::Disconnected;
+      break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      s = PeerConnectionState::Failed;
+      break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      s = PeerConnectionState::Closed;
+      break;
+    default:
+      break;
+  }
+  static_cast<GstPeerConnection*>(self)->withDelegate(
+      [s](PeerConnectionDelegate& delegate, GstPeerConnection& pc) {
+        {
+          std::lock_guard<std::mutex> guard(pc.mutex_);
+          if (pc.closed_ || pc.lastState_ == s) return;
+          pc.lastState_ = s;
+        }
+        delegate.peerConnectionDidChangeConnectionState(pc, s);
+      });
+}
+
+void GstPeerConnection::remoteChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
+  static_cast<GstPeerConnection*>(self)->onRemoteChannel(channel);
+}
+
+void GstPeerConnection::onRemoteChannel(GstWebRTCDataChannel* channel) {
+  DataChannelConfiguration config;
+  gboolean ordered = TRUE;
+  gint maxRetransmits = -1, maxLifetime = -1;
+  gchar* protocol = nullptr;
+  g_object_get(channel, "ordered", &ordered, "max-retransmits", &maxRetransmits,
+               "max-packet-lifetime", &maxLifetime, "protocol", &protocol, nullptr);
+  config.isOrdered = ordered;
+  if (maxRetransmits >= 0) config.maxRetransmits = maxRetransmits;
+  if (maxLifetime >= 0) config.maxPacketLifeTime = maxLifetime;
+  config.protocol = protocol ? protocol : "";
+  g_free(protocol);
+  auto wrapper = std::make_shared<GstDataChannel>(core_, channel, config);
+  wrapper->setBin(webrtc_);
+  wrapper->connect();  // Before any message can arrive.
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    channels_.push_back(wrapper);
+    remoteChannels_.push_back(wrapper);
+  }
+  withDelegate([wrapper](PeerConnectionDelegate& delegate, GstPeerConnection& pc) {
+    delegate.peerConnectionDidOpenDataChannel(pc, wrapper);
+  });
+}
+
+void GstPeerConnection::padAdded(GstElement*, GstPad* pad, gpointer self) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  static_cast<GstPeerConnection*>(self)->onPadAdded(pad);
+}
+
+// Remote media: video goes through the depayloader to the decoder factory's
+// decoder as whole access units; audio is received and dropped.
+void GstPeerConnection::onPadAdded(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+  auto receiver = std::make_unique<Receiver>();
+  const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
+  const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+  guint ssrc = 0;
+  if (s) gst_structure_get_uint(s, "ssrc", &ssrc);
+  receiver->kind = media ? media : "";
+  receiver->codecName = encoding ? upperName(encoding) : "";
+  receiver->ssrc = ssrc;
+  if (caps) gst_caps_unref(caps);
+
+  std::vector<GstElement*> chain;
+  if (receiver->kind == "video" &&
+      (receiver->codecName == "H264" || receiver->codecName == "H265")) {
+    bool hevc = receiver->codecName == "H265";
+    GstElement* depay = gst_element_factory_make(hevc ? "rtph265depay" : "rtph264depay", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstCaps* out =
+        gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
+    g_object_set(filter, "caps", out, nullptr);
+    gst_caps_unref(out);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &Receiver::newSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, receiver.get(), nullptr);
+    if (core_->decoderFactory) {
+      receiver->decoder = core_->decoderFactory->createDecoder({receiver->codecName, {}});
+      if (receiver->decoder) receiver->decoder->startDecode();
+    }
+    chain = {depay, filter, sink};
+  } else {
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    chain = {sink};
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) {
+      for (GstElement* e : chain) gst_object_unref(gst_object_ref_sink(e));
+      return;
+    }
+    receivers_.push_back(std::move(receiver));
+  }
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  GstPad* sinkpad = gst_element_get_static_pad(chain.front(), "sink");
+  gst_pad_link(pad, sinkpad);
+  gst_object_unref(sinkpad);
+}
+
+// --- Data channels -----------------------------------------------------------
+
+std::shared_ptr<DataChannel> GstPeerConnection::dataChannel(
+    const std::string& label, const DataChannelConfiguration& config) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (closed_) return nullptr;
+  GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN,
+                                            static_cast<gboolean>(config.isOrdered), nullptr);
+  // Must be G_TYPE_INT: another type is ignored and the channel becomes reliable.
+  if (config.maxRetransmits)
+    gst_structure_set(options, "max-retransmits", G_TYPE_INT, *config.maxRetransmits, nullptr);
+  if (config.maxPacketLifeTime)
+    gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *config.maxPacketLifeTime,
+                      nullptr);
+  if (!config.protocol.empty())
+    gst_structure_set(options, "protocol", G_TYPE_STRING, config.protocol.c_str(), nullptr);
+  GstWebRTCDataChannel* channel = nullptr;
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &channel);
+  gst_structure_free(options);
+  if (!channel) return nullptr;
+  auto wrapper = std::make_shared<GstDataChannel>(core_, channel, config);
+  gst_object_unref(channel);
+  wrapper->setBin(webrtc_);
+  wrapper->connect();
+  channels_.push_back(wrapper);
+  return wrapper;
+}
+
+// --- State -------------------------------------------------------------------
+
+void GstPeerConnection::close() {
+  std::vector<std::shared_ptr<GstDataChannel>> channels;
+  std::vector<std::shared_ptr<GstTransceiver>> transceivers;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_ || !pipeline_) {
+      closed_ = true;
+      return;
+    }
+    closed_ = true;
+    for (auto& weak : channels_)
+      if (auto c = weak.lock()) channels.push_back(c);
+    transceivers = transceivers_;
+  }
+  // Channels first, so the peer sees them end before the transport goes.
+  for (auto& c : channels) c->close();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (auto& c : channels) {
+    while (c->readyState() != DataChannelState::Closed &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& t : transceivers) {
+    if (t->video) t->video->stop();
+    if (t->audio) t->audio->stop();
+  }
+  for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
+  handlers_.clear();
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  for (auto& c : channels) c->detach();
+  std::lock_guard<std::mutex> guard(mutex_);
+  remoteChannels_.clear();
+}
+
+PeerConnectionState GstPeerConnection::connectionState() const {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return PeerConnectionState::Closed;
+  }
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "connection-state", &state, nullptr);
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::Closed;
+    default:
+      return PeerConnectionState::New;
+  }
+}
+
+SignalingState GstPeerConnection::signalingState() const {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return SignalingState::Closed;
+  }
+  GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
+  g_object_get(webrtc_, "signaling-state", &state, nullptr);
+  switch (state) {
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::HaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::HaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::HaveLocalPrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::HaveRemotePrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::Closed;
+    default:
+      return SignalingState::Stable;
+  }
+}
+
+std::optional<SessionDescription> GstPeerConnection::localDescription() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return localDescription_;
+}
+
+}  // namespace vorn::rtc

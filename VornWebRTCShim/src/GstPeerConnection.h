@@ -1,0 +1,95 @@
+// A peer connection: one pipeline with one webrtcbin, the send chains of its
+// transceivers and the receive chains of the remote media.
+#pragma once
+
+#include "Core.h"
+#include "Gst.h"
+#include "GstDataChannel.h"
+#include "VideoSender.h"
+#include "vorn/rtc/PeerConnection.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace vorn::rtc {
+
+class GstTransceiver;
+GstPromise* makeStatsPromise(std::function<void(GstStructure*)> onReply);
+struct Receiver;
+
+class GstPeerConnection : public PeerConnection,
+                          public std::enable_shared_from_this<GstPeerConnection> {
+ public:
+  GstPeerConnection(std::shared_ptr<Core> core, std::weak_ptr<PeerConnectionDelegate> delegate);
+  ~GstPeerConnection() override;
+  // False when webrtcbin cannot be built.
+  bool start(const Configuration& configuration);
+
+  std::shared_ptr<RtpTransceiver> addTransceiver(std::shared_ptr<MediaStreamTrack> track,
+                                                 const RtpTransceiverInit& init) override;
+  std::vector<std::shared_ptr<RtpTransceiver>> transceivers() const override;
+  void offer(const MediaConstraints& constraints, DescriptionHandler done) override;
+  void answer(const MediaConstraints& constraints, DescriptionHandler done) override;
+  void setLocalDescription(const SessionDescription& description, CompletionHandler done) override;
+  void setRemoteDescription(const SessionDescription& description, CompletionHandler done) override;
+  void addIceCandidate(const IceCandidate& candidate, CompletionHandler done) override;
+  void statistics(StatsHandler done) override;
+  std::shared_ptr<DataChannel> dataChannel(const std::string& label,
+                                           const DataChannelConfiguration& config) override;
+  void close() override;
+  PeerConnectionState connectionState() const override;
+  SignalingState signalingState() const override;
+  std::optional<SessionDescription> localDescription() const override;
+
+ private:
+  using Task = std::function<void()>;
+  void hop(std::function<void(GstPeerConnection&)> task);
+  void withDelegate(std::function<void(PeerConnectionDelegate&, GstPeerConnection&)> call);
+  void createDescription(bool isOffer, bool iceRestart, DescriptionHandler done);
+  void whenCapsReady(int triesLeft, Task then);
+  bool sendCapsReady() const;
+  void buildVideoChain(GstTransceiver& transceiver);
+  void applyAnswer(const std::string& offer, const std::string& answer);
+  void setDescription(const SessionDescription& description, bool local, CompletionHandler done);
+  void described(const SessionDescription& description, bool local);
+  void buildReport(const GstStructure* reply, StatsReport& report);
+  void onPadAdded(GstPad* pad);
+  void onRemoteChannel(GstWebRTCDataChannel* channel);
+  void onLocalCandidate(guint mline, const gchar* candidate);
+  std::string edited(const std::string& sdp, bool isOffer, bool iceRestart);
+  static void padAdded(GstElement*, GstPad* pad, gpointer self);
+  static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
+  static void stateNotify(GstElement*, GParamSpec*, gpointer self);
+  static void remoteChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+
+  std::shared_ptr<Core> core_;
+  std::weak_ptr<PeerConnectionDelegate> delegate_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::vector<gulong> handlers_;
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::shared_ptr<GstTransceiver>> transceivers_;
+  std::vector<std::weak_ptr<GstDataChannel>> channels_;
+  std::vector<std::shared_ptr<GstDataChannel>> remoteChannels_;
+  std::vector<std::unique_ptr<Receiver>> receivers_;
+  std::string lastLocalOffer_;
+  std::string lastRemoteUfrag_;
+  std::optional<std::string> localUfrag_;
+  std::optional<SessionDescription> localDescription_;
+  bool answerApplied_ = false;
+  bool remoteRestarted_ = false;
+  std::map<uint32_t, std::string> sendKinds_;      // SSRC → "video"/"audio".
+  std::map<std::string, std::string> sendCodecs_;  // "video"/"audio" → mime type.
+  std::map<std::string, int> sendPayloads_;
+  PeerConnectionState lastState_ = PeerConnectionState::New;
+
+  friend class GstTransceiver;
+  friend struct StatsBuilder;
+};
+
+}  // namespace vorn::rtc

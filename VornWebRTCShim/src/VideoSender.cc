@@ -1,0 +1,159 @@
+#include "VideoSender.h"
+
+#include <algorithm>
+
+namespace vorn::rtc {
+
+VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
+    : track_(std::move(track)), appsrc_(GST_APP_SRC(gst_object_ref(appsrc))) {
+  parameters_.encodings.push_back({});
+  parameters_.degradationPreference = DegradationPreference::Balanced;
+  sink_ = std::make_shared<VideoSource::Sink>([this](const VideoFrame& f) { frameArrived(f); });
+  track_->source()->addSink(sink_);
+  thread_ = std::thread([this] { run(); });
+}
+
+VideoSender::~VideoSender() {
+  stop();
+  gst_object_unref(appsrc_);
+}
+
+void VideoSender::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    sink_.reset();  // The source drops its weak reference.
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (encoder_) encoder_->releaseEncoder();
+}
+
+RtpParameters VideoSender::parameters() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return parameters_;
+}
+
+bool VideoSender::setParameters(const RtpParameters& parameters) {
+  if (parameters.encodings.size() != 1) return false;
+  auto& e = parameters.encodings[0];
+  if ((e.maxBitrateBps && *e.maxBitrateBps <= 0) || (e.maxFramerate && *e.maxFramerate < 0))
+    return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  parameters_ = parameters;
+  ratesChanged_ = true;
+  return true;
+}
+
+void VideoSender::useEncoder(std::unique_ptr<VideoEncoder> encoder,
+                             std::optional<unsigned> startKbps, std::optional<unsigned> maxKbps) {
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (stopping_) return;
+  if (startKbps) hintStartKbps_ = *startKbps;
+  if (maxKbps) hintMaxKbps_ = *maxKbps;
+  nextEncoder_ = std::move(encoder);  // Taken up by the encode thread at the next picture.
+}
+
+void VideoSender::requestKeyFrame() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  keyRequested_ = true;
+}
+
+VideoSendCounters VideoSender::counters() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return counters_;
+}
+
+void VideoSender::frameArrived(const VideoFrame& frame) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_ || (!encoder_ && !nextEncoder_) || !track_->isEnabled()) return;
+    pending_ = frame;
+  }
+  wake_.notify_one();
+}
+
+// Bit rate (kbit/s) and frame rate from the sender parameters and the answer's hints.
+std::pair<uint32_t, uint32_t> VideoSender::ratesLocked() const {
+  unsigned kbps = hintStartKbps_;
+  auto& e = parameters_.encodings.front();
+  if (e.maxBitrateBps) kbps = static_cast<unsigned>(*e.maxBitrateBps / 1000);
+  kbps = std::min(kbps, std::max(hintMaxKbps_, 1u));
+  unsigned fps =
+      e.maxFramerate && *e.maxFramerate >= 1 ? static_cast<unsigned>(*e.maxFramerate) : 60;
+  return {std::max(kbps, 1u), fps};
+}
+
+void VideoSender::run() {
+  setThreadName("vorn.rtc.encode");
+  std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
+  while (true) {
+    VideoFrame frame;
+    bool wantKey = false, rates = false;
+    std::pair<uint32_t, uint32_t> rate;
+    {
+      std::unique_lock<std::mutex> guard(mutex_);
+      wake_.wait(guard, [this] { return stopping_ || pending_; });
+      if (stopping_) return;
+      frame = std::move(*pending_);
+      pending_.reset();
+      wantKey = keyRequested_;
+      keyRequested_ = false;
+      if (nextEncoder_) {
+        if (encoder_) encoder_->releaseEncoder();
+        encoder_ = std::move(nextEncoder_);
+        started_ = false;
+      }
+      rates = ratesChanged_ || !started_;
+      ratesChanged_ = false;
+      rate = ratesLocked();
+    }
+    if (!frame.buffer || !encoder_) continue;
+    if (!started_) {
+      encoder_->setCallback([this](const EncodedImage& image, const CodecSpecificInfo*) {
+        onEncoded(image);
+        return true;
+      });
+      VideoEncoderSettings settings;
+      settings.width = frame.buffer->width();
+      settings.height = frame.buffer->height();
+      settings.startBitrate = rate.first;
+      settings.maxBitrate = rate.first;
+      settings.maxFramerate = rate.second;
+      settings.mode = track_->source()->isScreencast() ? VideoCodecMode::Screensharing
+                                                       : VideoCodecMode::RealtimeVideo;
+      encoder_->startEncode(settings, 1);
+      std::lock_guard<std::mutex> guard(mutex_);
+      started_ = true;
+      counters_.encoderImplementation = encoder_->implementationName();
+    }
+    if (rates) encoder_->setBitrate(rate.first, rate.second);
+    encoder_->encode(frame, nullptr, wantKey ? key : delta);
+  }
+}
+
+void VideoSender::onEncoded(const EncodedImage& image) {
+  int64_t now = uptimeNanoseconds();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_) return;
+    counters_.framesEncoded++;
+    if (image.frameType == FrameType::Key) counters_.keyFramesEncoded++;
+    counters_.bytesEncoded += image.buffer.size();
+    counters_.frameWidth = image.encodedWidth;
+    counters_.frameHeight = image.encodedHeight;
+    recentFrames_.push_back(now);
+    while (!recentFrames_.empty() && recentFrames_.front() < now - 1000000000LL)
+      recentFrames_.pop_front();
+    counters_.framesPerSecond = static_cast<double>(recentFrames_.size());
+  }
+  GstBuffer* buffer = gst_buffer_new_memdup(image.buffer.data(), image.buffer.size());
+  if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (gst_app_src_push_buffer(appsrc_, buffer) == GST_FLOW_OK) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    counters_.framesSent++;
+  }
+}
+
+}  // namespace vorn::rtc

@@ -1,0 +1,78 @@
+// Sends one video track: pictures from the track's source go through the
+// encoder the answer chose on an encode thread of their own, and the encoded
+// access units into the connection's payloader. Pictures that arrive while
+// the encoder is busy replace the one waiting, so capture never waits.
+#pragma once
+
+#include "Gst.h"
+#include "vorn/dispatch.h"
+#include "vorn/rtc/PeerConnection.h"
+#include "vorn/rtc/VideoCodec.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vorn::rtc {
+
+struct VideoSendCounters {
+  uint64_t framesEncoded = 0;
+  uint64_t keyFramesEncoded = 0;
+  uint64_t framesSent = 0;
+  uint64_t bytesEncoded = 0;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  double framesPerSecond = 0;
+  std::string encoderImplementation;
+};
+
+class VideoSender : public RtpSender {
+ public:
+  VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc);
+  ~VideoSender() override;
+
+  RtpParameters parameters() const override;
+  bool setParameters(const RtpParameters& parameters) override;
+  std::shared_ptr<MediaStreamTrack> track() const override { return track_; }
+
+  // Encodes with this encoder from the next picture on (first the offer's
+  // primary codec, then the answer's); hints in kbit/s.
+  void useEncoder(std::unique_ptr<VideoEncoder> encoder, std::optional<unsigned> startKbps,
+                  std::optional<unsigned> maxKbps);
+  // The receiver asked for a key frame (PLI/FIR).
+  void requestKeyFrame();
+  VideoSendCounters counters() const;
+  // Ends the encode thread; nothing is pushed afterwards.
+  void stop();
+
+ private:
+  void run();
+  void onEncoded(const EncodedImage& image);
+  void frameArrived(const VideoFrame& frame);
+  std::pair<uint32_t, uint32_t> ratesLocked() const;
+
+  std::shared_ptr<VideoTrack> track_;
+  GstAppSrc* appsrc_;
+  std::shared_ptr<VideoSource::Sink> sink_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<VideoFrame> pending_;
+  bool stopping_ = false;
+  bool keyRequested_ = false;
+  bool ratesChanged_ = false;
+  RtpParameters parameters_;
+  std::unique_ptr<VideoEncoder> nextEncoder_;
+  std::unique_ptr<VideoEncoder> encoder_;  // Encode thread only (swapped under the lock).
+  bool started_ = false;
+  unsigned hintStartKbps_ = 3000, hintMaxKbps_ = 20000;
+  VideoSendCounters counters_;
+  std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
+  std::thread thread_;
+};
+
+}  // namespace vorn::rtc

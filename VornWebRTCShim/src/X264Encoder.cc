@@ -1,0 +1,212 @@
+#include "vorn/rtc/DefaultCodecs.h"
+
+#include <x264.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace vorn::rtc {
+
+namespace {
+
+int64_t wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "42e01f" → "baseline", "4d…" → "main", "64…" → "high".
+const char* profileFor(const VideoCodecInfo& info) {
+  auto it = info.parameters.find("profile-level-id");
+  std::string id = it == info.parameters.end() ? "" : it->second;
+  if (id.rfind("64", 0) == 0) return "high";
+  if (id.rfind("4d", 0) == 0 || id.rfind("4D", 0) == 0) return "main";
+  return "baseline";
+}
+
+class X264Encoder : public VideoEncoder {
+ public:
+  explicit X264Encoder(const VideoCodecInfo& info) : profile_(profileFor(info)) {}
+  ~X264Encoder() override { close(); }
+
+  void setCallback(EncodedImageCallback callback) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    callback_ = std::move(callback);
+  }
+
+  int startEncode(const VideoEncoderSettings& settings, int) override {
+    bitrateKbps_ = std::max(settings.startBitrate, 50u);
+    framerate_ = std::max(settings.maxFramerate, 1u);
+    screenshare_ = settings.mode == VideoCodecMode::Screensharing;
+    close();
+    forceKey_ = true;
+    return kVideoCodecOk;
+  }
+
+  int releaseEncoder() override {
+    close();
+    return kVideoCodecOk;
+  }
+
+  int setBitrate(uint32_t bitrateKbps, uint32_t framerate) override {
+    bitrateKbps_ = std::max(bitrateKbps, 50u);
+    framerate_ = std::max(framerate, 1u);
+    if (encoder_) {
+      applyRates(params_);
+      x264_encoder_reconfig(encoder_, &params_);
+    }
+    return kVideoCodecOk;
+  }
+
+  int encode(const VideoFrame& frame, const CodecSpecificInfo*,
+             const std::vector<FrameType>& frameTypes) override {
+    if (!frame.buffer) return kVideoCodecOk;
+    int width = frame.buffer->width() & ~1, height = frame.buffer->height() & ~1;
+    if (width < 2 || height < 2) return kVideoCodecOk;
+    if (!encoder_ || width != width_ || height != height_) {
+      close();
+      if (!open(width, height)) return kVideoCodecError;
+      forceKey_ = true;
+    }
+    bool key = forceKey_ ||
+               std::find(frameTypes.begin(), frameTypes.end(), FrameType::Key) != frameTypes.end();
+    forceKey_ = false;
+    x264_picture_t in, out;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_NV12;
+    in.img.i_plane = 2;
+    in.img.plane[0] = const_cast<uint8_t*>(frame.buffer->dataY());
+    in.img.i_stride[0] = frame.buffer->strideY();
+    in.img.plane[1] = const_cast<uint8_t*>(frame.buffer->dataUV());
+    in.img.i_stride[1] = frame.buffer->strideUV();
+    in.i_type = key ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in.i_pts = pts_++;
+    int64_t start = wallMs();
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+    if (size < 0) {
+      close();  // The next frame opens a new encoder with a key frame.
+      return kVideoCodecError;
+    }
+    if (size == 0) return kVideoCodecOk;
+    EncodedImage image;
+    image.buffer.assign(nals[0].p_payload, nals[0].p_payload + size);
+    image.encodedWidth = width;
+    image.encodedHeight = height;
+    image.timeStamp = static_cast<uint32_t>(frame.timestampNs / 1000 * 9 / 100);
+    image.captureTimeMs = frame.timestampNs / 1000000;
+    image.encodeStartMs = start;
+    image.encodeFinishMs = wallMs();
+    image.frameType = out.b_keyframe ? FrameType::Key : FrameType::Delta;
+    image.qp = out.i_qpplus1 - 1;
+    image.contentType =
+        screenshare_ ? VideoContentType::Screenshare : VideoContentType::Unspecified;
+    EncodedImageCallback callback;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      callback = callback_;
+    }
+    if (callback) callback(image, nullptr);
+    return kVideoCodecOk;
+  }
+
+  std::string implementationName() const override { return "x264"; }
+
+ private:
+  void applyRates(x264_param_t& p) {
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = static_cast<int>(bitrateKbps_);
+    p.rc.i_vbv_max_bitrate = static_cast<int>(bitrateKbps_);
+    // Half a second of buffer: key frames of screen content are large.
+    p.rc.i_vbv_buffer_size = static_cast<int>(bitrateKbps_ / 2);
+    p.i_fps_num = framerate_;
+    p.i_fps_den = 1;
+  }
+
+  bool open(int width, int height) {
+    if (x264_param_default_preset(&params_, "ultrafast", "zerolatency") < 0) return false;
+    params_.i_width = width;
+    params_.i_height = height;
+    params_.i_csp = X264_CSP_NV12;
+    params_.i_bframe = 0;
+    params_.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    params_.i_scenecut_threshold = 0;
+    params_.b_repeat_headers = 1;
+    params_.b_annexb = 1;
+    params_.b_vfr_input = 0;
+    // One slice per picture: some depayloaders split multi-slice key frames.
+    params_.i_threads = 1;
+    params_.b_sliced_threads = 0;
+    params_.i_log_level = X264_LOG_NONE;
+    params_.vui.b_fullrange = 1;
+    applyRates(params_);
+    if (x264_param_apply_profile(&params_, profile_) < 0) return false;
+    encoder_ = x264_encoder_open(&params_);
+    if (!encoder_) return false;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  void close() {
+    if (encoder_) x264_encoder_close(encoder_);
+    encoder_ = nullptr;
+  }
+
+  const char* profile_;
+  std::mutex mutex_;
+  EncodedImageCallback callback_;
+  x264_t* encoder_ = nullptr;
+  x264_param_t params_{};
+  int width_ = 0, height_ = 0;
+  unsigned bitrateKbps_ = 3000, framerate_ = 60;
+  bool screenshare_ = true;
+  bool forceKey_ = true;
+  int64_t pts_ = 0;
+};
+
+class DroppingDecoder : public VideoDecoder {
+ public:
+  int decode(const EncodedImage&, bool, int64_t) override { return kVideoCodecOk; }
+  std::string implementationName() const override { return "none"; }
+};
+
+VideoCodecInfo h264(const char* profileLevelId, const char* packetizationMode) {
+  VideoCodecInfo info{kVideoCodecH264Name,
+                      {{"profile-level-id", profileLevelId}, {"level-asymmetry-allowed", "1"}}};
+  if (packetizationMode) info.parameters["packetization-mode"] = packetizationMode;
+  return info;
+}
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> makeX264Encoder(const VideoCodecInfo& info) {
+  return std::make_unique<X264Encoder>(info);
+}
+
+std::vector<VideoCodecInfo> DefaultVideoEncoderFactory::supportedCodecs() const {
+  return {h264("42e01f", "1"), h264("42001f", "1"), h264("4d001f", "1"),
+          h264("f4001f", "1"), h264("42e01f", "0"), h264("42001f", "0")};
+}
+
+std::unique_ptr<VideoEncoder> DefaultVideoEncoderFactory::createEncoder(
+    const VideoCodecInfo& info) const {
+  std::string name = info.name;
+  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  if (name != kVideoCodecH264Name) return nullptr;
+  return makeX264Encoder(info);
+}
+
+std::vector<VideoCodecInfo> DefaultVideoDecoderFactory::supportedCodecs() const {
+  return {h264("42e01f", "1"), h264("640c1f", "1")};
+}
+
+std::unique_ptr<VideoDecoder> DefaultVideoDecoderFactory::createDecoder(
+    const VideoCodecInfo& info) const {
+  if (info.name != kVideoCodecH264Name) return nullptr;
+  return std::make_unique<DroppingDecoder>();
+}
+
+}  // namespace vorn::rtc

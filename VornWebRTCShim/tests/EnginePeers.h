@@ -1,0 +1,62 @@
+// Two engine peers in one process, A offering and B answering, meeting over
+// 127.0.0.1 only.
+#pragma once
+
+#include "vorn/rtc/Bridge.h"
+#include "vorn/rtc/DefaultCodecs.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorn::rtc::testing {
+
+// Forwards local candidates on the loopback address to the other peer and
+// remembers what the delegate saw.
+class Relay : public PeerConnectionDelegate {
+ public:
+  std::weak_ptr<PeerConnection> other;
+  std::mutex mutex;
+  std::vector<PeerConnectionState> states;
+  std::vector<IceCandidate> candidates;
+  std::vector<std::shared_ptr<DataChannel>> remoteChannels;
+  std::function<void(const IceCandidate&)> onCandidate;
+
+  void peerConnectionDidChangeConnectionState(PeerConnection&, PeerConnectionState s) override;
+  void peerConnectionDidGenerateIceCandidate(PeerConnection&, const IceCandidate& c) override;
+  void peerConnectionDidOpenDataChannel(PeerConnection&, std::shared_ptr<DataChannel> c) override;
+  bool connected();
+};
+
+// Collects the messages and states of channels.
+class ChannelLog : public DataChannelDelegate {
+ public:
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> messages;  // (label, text)
+  void dataChannelDidChangeState(DataChannel&) override {}
+  void dataChannelDidReceiveMessage(DataChannel& channel, const DataBuffer& buffer) override;
+  size_t count();
+};
+
+// Waits on the calling thread (never the signalling queue) until the
+// condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+struct Peers {
+  std::shared_ptr<PeerConnectionFactory> factory;
+  std::shared_ptr<Relay> relayA = std::make_shared<Relay>(), relayB = std::make_shared<Relay>();
+  std::shared_ptr<PeerConnection> a, b;
+
+  explicit Peers(std::shared_ptr<PeerConnectionFactory> f);
+  // Offer from A (optionally an ICE restart), answer from B; true when both
+  // descriptions were set on both sides.
+  bool negotiate(bool iceRestart = false, std::string* offerOut = nullptr,
+                 std::string* answerOut = nullptr);
+  StatsReport statsOf(PeerConnection& pc);
+};
+
+}  // namespace vorn::rtc::testing

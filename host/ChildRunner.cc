@@ -1,0 +1,141 @@
+#include "ChildRunner.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+
+namespace vorn::host {
+
+namespace {
+// Holds the runner weakly across GLib's asynchronous calls.
+struct Weak {
+  std::weak_ptr<ChildRunner> runner;
+};
+}  // namespace
+
+std::shared_ptr<ChildRunner> ChildRunner::create(std::string name, std::vector<std::string> argv,
+                                                 Callbacks callbacks) {
+  return std::shared_ptr<ChildRunner>(
+      new ChildRunner(std::move(name), std::move(argv), std::move(callbacks)));
+}
+
+ChildRunner::ChildRunner(std::string name, std::vector<std::string> argv, Callbacks callbacks)
+    : name_(std::move(name)), argv_(std::move(argv)), callbacks_(std::move(callbacks)) {}
+
+ChildRunner::~ChildRunner() {
+  if (cancel_) {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+  }
+  if (lines_) g_object_unref(lines_);
+  if (process_) g_object_unref(process_);
+}
+
+void ChildRunner::start() {
+  if (process_ || finishing_) return;
+  std::vector<const char*> args;
+  for (auto& a : argv_) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  process_ = g_subprocess_newv(
+      args.data(),
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      &error);
+  if (!process_) {
+    std::fprintf(stderr, "desktop-host: cannot start %s: %s\n", name_.c_str(), error->message);
+    g_error_free(error);
+    onExit(127);
+    return;
+  }
+  sawFirstLine_ = false;
+  if (cancel_) g_object_unref(cancel_);
+  cancel_ = g_cancellable_new();
+  if (lines_) g_object_unref(lines_);
+  lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  g_data_input_stream_set_newline_type(lines_, G_DATA_STREAM_NEWLINE_TYPE_LF);
+
+  g_subprocess_wait_async(
+      process_, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        GSubprocess* process = G_SUBPROCESS(source);
+        g_subprocess_wait_finish(process, result, nullptr);
+        int status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process)
+                                                         : 128 + g_subprocess_get_term_sig(process);
+        if (auto self = weak->runner.lock()) {
+          if (self->process_ == process) self->onExit(status);
+        }
+      },
+      new Weak{weak_from_this()});
+  readNext();
+}
+
+void ChildRunner::readNext() {
+  g_data_input_stream_read_line_async(
+      lines_, G_PRIORITY_DEFAULT, cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        gsize length = 0;
+        char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                          &length, nullptr);
+        auto self = weak->runner.lock();
+        if (!self || G_DATA_INPUT_STREAM(source) != self->lines_) {
+          g_free(text);
+          return;
+        }
+        if (!text) return;  // End of output; the exit callback follows.
+        auto message = JsonLine::parseObject(std::string_view(text, length));
+        g_free(text);
+        if (message) {
+          if (!self->sawFirstLine_) {
+            self->sawFirstLine_ = true;
+            self->restarts_ = 0;
+            if (self->callbacks_.started) self->callbacks_.started(*message);
+          } else if (self->callbacks_.line) {
+            self->callbacks_.line(*message);
+          }
+        }
+        self->readNext();
+      },
+      new Weak{weak_from_this()});
+}
+
+void ChildRunner::send(const Json& command) {
+  if (!process_) return;
+  auto line = JsonLine::encodeLine(command);
+  if (!line) return;
+  GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
+  if (!in) return;
+  g_output_stream_write_all(in, line->data(), line->size(), nullptr, nullptr, nullptr);
+}
+
+void ChildRunner::finish() {
+  finishing_ = true;
+  if (process_) {
+    if (GOutputStream* in = g_subprocess_get_stdin_pipe(process_)) {
+      g_output_stream_close(in, nullptr, nullptr);
+    }
+  }
+}
+
+void ChildRunner::onExit(int status) {
+  if (process_) {
+    g_object_unref(process_);
+    process_ = nullptr;
+  }
+  if (cancel_) g_cancellable_cancel(cancel_);
+  if (callbacks_.ended) callbacks_.ended(status);
+  if (finishing_) return;
+  // Start again, backing off up to 5 s for a child that keeps dying.
+  unsigned delay = std::min(5000, 200 << std::min(restarts_++, 5));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay,
+      [](gpointer data) -> gboolean {
+        auto* weak = static_cast<Weak*>(data);
+        if (auto self = weak->runner.lock()) self->start();
+        return G_SOURCE_REMOVE;
+      },
+      new Weak{weak_from_this()}, [](gpointer data) { delete static_cast<Weak*>(data); });
+}
+
+}  // namespace vorn::host

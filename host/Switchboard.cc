@@ -1,0 +1,302 @@
+#include "Switchboard.h"
+
+#include <cmath>
+#include <set>
+
+namespace vorn::host {
+
+const char* childName(Child child) {
+  switch (child) {
+    case Child::Agent:
+      return "agent";
+    case Child::Input:
+      return "input";
+    case Child::Guard:
+      return "guard";
+    case Child::Display:
+      return "display";
+  }
+  return "?";
+}
+
+namespace {
+
+const char* const kFeatureNames[] = {"cursor", "aux",        "display", "audio", "vscreen",
+                                     "files",  "iceRestart", "move",    "webp"};
+
+// Guard commands a viewer may give; every other op is refused here.
+const std::set<std::string> kGuardOps = {"cover",   "wake",       "lock",        "unlock", "verify",
+                                         "paste",   "watch-pb",   "watch-caret", "modes",  "mode",
+                                         "restore", "windows-in", "windows-back"};
+
+Json featuresFrom(const Json& hello) {
+  Json features = Json::object();
+  auto it = hello.find("features");
+  for (const char* name : kFeatureNames) {
+    bool on = false;
+    if (it != hello.end() && it->is_object()) on = JsonLine::boolean(*it, name).value_or(false);
+    features[name] = on;
+  }
+  return features;
+}
+
+std::optional<int64_t> integer(const Json& message, const char* key) {
+  auto value = JsonLine::number(message, key);
+  if (!value || std::fabs(*value) > 9e15) return std::nullopt;
+  return static_cast<int64_t>(std::trunc(*value));
+}
+
+}  // namespace
+
+Switchboard::Switchboard(SwitchboardOutputs outputs, Json iceServers)
+    : out_(std::move(outputs)),
+      iceServers_(iceServers.is_array() ? std::move(iceServers) : Json::array()) {}
+
+void Switchboard::viewerJoined() { viewerPresent_ = true; }
+
+void Switchboard::viewerLeft() {
+  viewerPresent_ = false;
+  stopSession();
+  // Put the machine back as the viewer found it; a covered screen gets locked
+  // first, so lowering the cover never shows what the viewer was doing.
+  if (covered_) {
+    out_.toChild(Child::Guard, {{"op", "lock"}});
+    out_.toChild(Child::Guard, {{"op", "cover"}, {"on", false}});
+    covered_ = false;
+  }
+  out_.toChild(Child::Guard, {{"op", "watch-pb"}, {"on", false}});
+  out_.toChild(Child::Guard, {{"op", "watch-caret"}, {"on", false}});
+  out_.toChild(Child::Guard, {{"op", "windows-back"}});
+  out_.toChild(Child::Guard, {{"op", "restore"}});
+  if (fitted_) askDisplay({{"op", "off"}});
+}
+
+void Switchboard::toAgent(Json command) {
+  if (!session_) return;
+  command["session"] = *session_;
+  out_.toChild(Child::Agent, command);
+}
+
+void Switchboard::startSession(const Json& hello) {
+  stopSession();
+  session_ = out_.newSessionId();
+  attempt_ = 0;
+
+  bool waitDisplay = false;
+  auto fit = hello.find("fit");
+  if (fit != hello.end() && fit->is_object() && displayAvailable_) {
+    auto w = integer(*fit, "w"), h = integer(*fit, "h");
+    if (w && h) {
+      waitDisplay = true;
+      askDisplay({{"op", "fit"}, {"w", *w}, {"h", *h}});
+    }
+  }
+
+  Json start = {{"type", "start"},
+                {"features", featuresFrom(hello)},
+                {"quality", JsonLine::string(hello, "quality").value_or("auto")},
+                {"iceServers", iceServers_},
+                {"waitDisplay", waitDisplay}};
+  if (display_ != 0) start["display"] = display_;
+  toAgent(start);
+  out_.toChild(Child::Input, {{"t", "display"}, {"id", display_}});
+
+  Json welcome = {{"type", "welcome"}, {"session", *session_}, {"iceServers", iceServers_}};
+  for (auto& [name, line] : childLines_.items()) welcome[name] = line;
+  out_.toViewer(welcome);
+}
+
+void Switchboard::stopSession() {
+  if (!session_) return;
+  toAgent({{"type", "stop"}});
+  session_.reset();
+  out_.toChild(Child::Input, {{"t", "release"}});
+}
+
+void Switchboard::fromViewer(const Json& message) {
+  auto type = JsonLine::string(message, "type");
+  if (!type || !viewerPresent_) return;
+  if (*type == "hello") {
+    startSession(message);
+    return;
+  }
+  if (!session_) return;
+
+  if (*type == "answer") {
+    auto sdp = JsonLine::string(message, "sdp");
+    if (!sdp) return;
+    Json answer = {{"type", "answer"}, {"sdp", *sdp}};
+    if (auto n = integer(message, "attempt")) answer["attempt"] = *n;
+    toAgent(answer);
+  } else if (*type == "ice") {
+    auto candidate = JsonLine::string(message, "candidate");
+    if (!candidate) return;
+    Json ice = {{"type", "ice"}, {"candidate", *candidate}};
+    if (auto n = integer(message, "sdpMLineIndex")) ice["sdpMLineIndex"] = *n;
+    if (auto mid = JsonLine::string(message, "sdpMid")) ice["sdpMid"] = *mid;
+    if (auto n = integer(message, "attempt")) ice["attempt"] = *n;
+    toAgent(ice);
+  } else if (*type == "restart") {
+    // Every new negotiation gets a number above all earlier ones.
+    ++attempt_;
+    toAgent({{"type", "restart"},
+             {"attempt", attempt_},
+             {"ice", JsonLine::boolean(message, "ice").value_or(false)}});
+  } else if (*type == "quality") {
+    toAgent(
+        {{"type", "quality"}, {"quality", JsonLine::string(message, "quality").value_or("auto")}});
+  } else if (*type == "sound") {
+    toAgent({{"type", "sound"}, {"on", JsonLine::boolean(message, "on").value_or(true)}});
+  } else if (*type == "jpeg") {
+    toAgent({{"type", "jpeg"}});
+  } else if (*type == "fit") {
+    auto w = integer(message, "w"), h = integer(message, "h");
+    if (!w || !h) return;
+    if (!displayAvailable_) {
+      out_.toViewer({{"type", "display"},
+                     {"message", {{"type", "fit"}, {"ok", false}, {"reason", "unavailable"}}}});
+      return;
+    }
+    askDisplay({{"op", "fit"}, {"w", *w}, {"h", *h}});
+  } else if (*type == "unfit") {
+    if (fitted_) askDisplay({{"op", "off"}});
+  } else if (*type == "guard") {
+    auto op = JsonLine::string(message, "op");
+    if (!op || !kGuardOps.count(*op)) return;
+    Json command = message;
+    command.erase("type");
+    out_.toChild(Child::Guard, command);
+  }
+}
+
+void Switchboard::childStarted(Child child, const Json& firstLine) {
+  childLines_[childName(child)] = firstLine;
+  switch (child) {
+    case Child::Display:
+      displayReady_ = true;
+      displayAvailable_ = JsonLine::boolean(firstLine, "available").value_or(false);
+      displayBusy_ = false;
+      if (!displayQueue_.empty()) {
+        Json next = displayQueue_.front();
+        displayQueue_.pop_front();
+        askDisplay(next);
+      }
+      break;
+    case Child::Input:
+      out_.toChild(Child::Input, {{"t", "display"}, {"id", display_}});
+      break;
+    case Child::Guard:
+      covered_ = false;
+      break;
+    case Child::Agent:
+      break;
+  }
+}
+
+void Switchboard::childEnded(Child child) {
+  childLines_.erase(childName(child));
+  switch (child) {
+    case Child::Agent:
+      if (session_) {
+        session_.reset();
+        out_.toViewer({{"type", "bye"}, {"reason", "agent"}});
+      }
+      break;
+    case Child::Display:
+      displayReady_ = false;
+      displayBusy_ = false;
+      if (fitted_) {
+        fitted_ = false;
+        setCapturedDisplay(0);
+      }
+      break;
+    case Child::Guard:
+      covered_ = false;
+      break;
+    case Child::Input:
+      break;
+  }
+}
+
+void Switchboard::fromChild(Child child, const Json& message) {
+  switch (child) {
+    case Child::Agent:
+      fromAgent(message);
+      break;
+    case Child::Display:
+      fromDisplay(message);
+      break;
+    case Child::Guard:
+      fromGuard(message);
+      break;
+    case Child::Input:
+      // The input helper only ever reports a missing permission.
+      if (viewerPresent_) out_.toViewer({{"type", "input-error"}, {"message", message}});
+      break;
+  }
+}
+
+void Switchboard::fromAgent(const Json& report) {
+  auto type = JsonLine::string(report, "type");
+  if (!type || !session_ || JsonLine::string(report, "session") != *session_) return;
+  if (*type == "input") {
+    auto event = report.find("event");
+    if (event != report.end() && event->is_object()) out_.toChild(Child::Input, *event);
+    return;
+  }
+  if (viewerPresent_) out_.toViewer(report);
+}
+
+void Switchboard::askDisplay(Json command) {
+  if (!displayReady_ || displayBusy_) {
+    displayQueue_.push_back(std::move(command));
+    return;
+  }
+  displayBusy_ = true;
+  out_.toChild(Child::Display, command);
+}
+
+void Switchboard::fromDisplay(const Json& message) {
+  auto type = JsonLine::string(message, "type");
+  if (!type) return;
+  if (*type == "fit") {
+    displayBusy_ = false;
+    if (JsonLine::boolean(message, "ok").value_or(false)) {
+      fitted_ = true;
+      auto id = JsonLine::number(message, "id");
+      setCapturedDisplay(id && *id > 0 && *id < 4294967296.0 ? static_cast<uint32_t>(*id) : 0);
+    } else if (session_) {
+      // The agent may be waiting for a fitted display: let it capture the current one.
+      setCapturedDisplay(display_);
+    }
+  } else if (*type == "off" || *type == "gone") {
+    // The helper exits after either; its owner starts a new one.
+    displayBusy_ = false;
+    displayReady_ = false;
+    fitted_ = false;
+    setCapturedDisplay(0);
+  }
+  if (viewerPresent_) out_.toViewer({{"type", "display"}, {"message", message}});
+  if (!displayBusy_ && displayReady_ && !displayQueue_.empty()) {
+    Json next = displayQueue_.front();
+    displayQueue_.pop_front();
+    askDisplay(next);
+  }
+}
+
+void Switchboard::setCapturedDisplay(uint32_t id) {
+  display_ = id;
+  out_.toChild(Child::Input, {{"t", "display"}, {"id", id}});
+  Json reacquire = {{"type", "reacquire"}};
+  if (id != 0) reacquire["display"] = id;
+  toAgent(reacquire);
+}
+
+void Switchboard::fromGuard(const Json& message) {
+  if (JsonLine::string(message, "type") == "cover") {
+    covered_ = JsonLine::boolean(message, "on").value_or(false);
+  }
+  if (viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", message}});
+}
+
+}  // namespace vorn::host

@@ -1,0 +1,82 @@
+// The parent's routing policy between one browser viewer and the four children.
+//
+// Everything arrives here as JSON on the main loop: viewer messages from the
+// WebSocket, report lines from the agent, the input helper, the guard and the
+// display helper. The switchboard decides what each child is told and what the
+// viewer sees. It holds no sockets or processes, so it is tested with plain
+// recorders.
+//
+// Viewer protocol (WebSocket text frames, one JSON object each):
+//   viewer → host: "hello" {features, quality, fit:{w,h}?}, "answer" {sdp, attempt},
+//     "ice" {candidate, sdpMLineIndex, sdpMid, attempt}, "restart" {ice}, "quality" {quality},
+//     "sound" {on}, "jpeg", "fit" {w, h}, "unfit", "guard" {op, ...}
+//   host → viewer: "welcome" {session, iceServers, agent, input, guard, display},
+//     the agent's reports unchanged (offer, ice, failed, missing, sound, frame, aux, aux-open),
+//     "guard" {message}, "display" {message}, "bye" {reason}
+#pragma once
+
+#include "vorn/json_line.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vorn::host {
+
+enum class Child { Agent, Input, Guard, Display };
+
+struct SwitchboardOutputs {
+  std::function<void(Child, const Json&)> toChild;
+  std::function<void(const Json&)> toViewer;
+  std::function<std::string()> newSessionId;
+};
+
+class Switchboard {
+ public:
+  Switchboard(SwitchboardOutputs outputs, Json iceServers);
+
+  // A viewer was let in (any earlier one is gone by now).
+  void viewerJoined();
+  // The viewer went away: its session ends and the machine is put back in order.
+  void viewerLeft();
+  void fromViewer(const Json& message);
+
+  // A child's first line (its capabilities), and every later line.
+  void childStarted(Child child, const Json& firstLine);
+  void fromChild(Child child, const Json& message);
+  // The child ended; it will be started again by its owner.
+  void childEnded(Child child);
+
+  const std::optional<std::string>& session() const { return session_; }
+  uint32_t capturedDisplay() const { return display_; }
+
+ private:
+  void startSession(const Json& hello);
+  void stopSession();
+  void fromAgent(const Json& report);
+  void fromDisplay(const Json& message);
+  void fromGuard(const Json& message);
+  void askDisplay(Json command);
+  void setCapturedDisplay(uint32_t id);
+  void toAgent(Json command);
+
+  SwitchboardOutputs out_;
+  Json iceServers_;
+  bool viewerPresent_ = false;
+  std::optional<std::string> session_;
+  int64_t attempt_ = 0;
+  uint32_t display_ = 0;  // The display being captured; 0: the main one.
+  bool covered_ = false;
+  Json childLines_ = Json::object();  // First line of each child, for "welcome".
+  // The display helper answers one command at a time.
+  std::deque<Json> displayQueue_;
+  bool displayBusy_ = false;
+  bool displayReady_ = false;
+  bool displayAvailable_ = false;
+  bool fitted_ = false;
+};
+
+const char* childName(Child child);
+
+}  // namespace vorn::host
