@@ -12,13 +12,41 @@ std::unique_ptr<XConnection> XConnection::open() {
   return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
+namespace {
+
+// A source that fires when the socket is readable and also when Xlib already
+// holds events read during a round trip (which leave the socket quiet).
+struct XSource {
+  GSource base;
+  XConnection* connection;
+  gpointer tag;
+};
+
+gboolean prepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  return XQLength(reinterpret_cast<XSource*>(source)->connection->display()) > 0;
+}
+
+gboolean check(GSource* source) {
+  auto* x = reinterpret_cast<XSource*>(source);
+  return XQLength(x->connection->display()) > 0 ||
+         (g_source_query_unix_fd(source, x->tag) & G_IO_IN) != 0;
+}
+
+gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+  reinterpret_cast<XSource*>(source)->connection->drain();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs xSourceFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
 XConnection::XConnection(Display* display) : display_(display) {
-  source_ = g_unix_fd_source_new(ConnectionNumber(display_), G_IO_IN);
-  GUnixFDSourceFunc callback = [](int fd, GIOCondition condition, void* data) -> gboolean {
-    return XConnection::onReadable(fd, condition, data);
-  };
-  // GLib's documented way to attach a typed callback to a unix-fd source.
-  g_source_set_callback(source_, G_SOURCE_FUNC(callback), this, nullptr);
+  source_ = g_source_new(&xSourceFuncs, sizeof(XSource));
+  auto* x = reinterpret_cast<XSource*>(source_);
+  x->connection = this;
+  x->tag = g_source_add_unix_fd(source_, ConnectionNumber(display_), G_IO_IN);
   g_source_attach(source_, g_main_context_default());
 }
 
@@ -40,11 +68,6 @@ void XConnection::drain() {
     XNextEvent(display_, &event);
     for (auto& handler : handlers_) handler(event);
   }
-}
-
-int XConnection::onReadable(int, unsigned, void* data) {
-  static_cast<XConnection*>(data)->drain();
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace vorn::guard

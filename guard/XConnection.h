@@ -30,7 +30,6 @@ class XConnection {
 
  private:
   explicit XConnection(Display* display);
-  static int onReadable(int fd, unsigned condition, void* data);
 
   Display* display_;
   GSource* source_ = nullptr;

@@ -45,7 +45,9 @@ class X11InputCover : public InputCover {
     up_ = false;
     for (int id : grabbed_) XIUngrabDevice(x_.display(), id, CurrentTime);
     grabbed_.clear();
-    XFlush(x_.display());
+    // Wait until the server has let go, so the "cover" reply means local
+    // input flows again.
+    XSync(x_.display(), False);
   }
 
  private:
