@@ -82,7 +82,7 @@ class ScreenCapturer final : public FrameCapture {
   std::optional<rtc::VideoFrame> latest() override;
   void refreshWindows(Done done) override;
 
-  // The windows currently left out (for tests and diagnostics).
+  // The windows currently left out, as client windows (for tests and diagnostics).
   std::vector<unsigned long> covers();
 
  private:
