@@ -109,6 +109,7 @@ class ScreenCapturer final : public FrameCapture {
   void grabFrame();
   void takePicture();
   void processEvents();
+  void readEvents(bool& dirty, bool& monitorsChanged);
   bool checkConnection();
   void connectionLost();
   void stopBySelf(const std::string& reason);
