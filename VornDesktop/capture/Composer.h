@@ -25,6 +25,8 @@ class Composer {
 
   // Paints the rectangle (root coordinates) without `leftOut` into a pixmap
   // of its size and returns it (valid until the next call); None on failure.
+  // A left-out window that is not a root child leaves out the root child
+  // holding it (its window manager frame).
   Pixmap compose(int x, int y, int width, int height, const std::vector<Window>& leftOut);
 
   // Forgets the server-side objects without asking the server (connection died).

@@ -77,9 +77,11 @@ Pixmap Composer::compose(int x, int y, int width, int height, const std::vector<
     XRenderFreePicture(display_, picture);
   }
 
+  // Where the left-out windows are now, not where they were when chosen.
+  const auto hidden = WindowCovers::shownBy(display_, leftOut);
   for (const auto& window : WindowCovers::stacked(display_, /*withOwners=*/false)) {
     if (!window.viewable || window.inputOnly) continue;
-    if (std::find(leftOut.begin(), leftOut.end(), window.frame) != leftOut.end()) continue;
+    if (std::find(hidden.begin(), hidden.end(), window.frame) != hidden.end()) continue;
     const int fullWidth = window.width + 2 * window.border;
     const int fullHeight = window.height + 2 * window.border;
     if (window.x >= x + width || window.y >= y + height || window.x + fullWidth <= x ||

@@ -82,7 +82,7 @@ class ScreenCapturer final : public FrameCapture {
   std::optional<rtc::VideoFrame> latest() override;
   void refreshWindows(Done done) override;
 
-  // The windows currently left out (for tests and diagnostics).
+  // The windows currently left out, as client windows (for tests and diagnostics).
   std::vector<unsigned long> covers();
 
  private:
@@ -109,6 +109,7 @@ class ScreenCapturer final : public FrameCapture {
   void grabFrame();
   void takePicture();
   void processEvents();
+  void readEvents(bool& dirty, bool& monitorsChanged);
   bool checkConnection();
   void connectionLost();
   void stopBySelf(const std::string& reason);

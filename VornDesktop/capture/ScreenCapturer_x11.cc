@@ -489,8 +489,20 @@ int ScreenCapturer::readable(int, unsigned, void* data) {
 
 void ScreenCapturer::processEvents() {
   if (!x_ || lost_) return;
-  bool dirty = false;
-  bool monitorsChanged = false;
+  // Following the monitor asks the server, and events read along with that
+  // reply wait in Xlib's queue where the socket no longer announces them (a
+  // monitor removed right then would never be noticed): go round until none
+  // are left.
+  do {
+    bool dirty = false, monitorsChanged = false;
+    readEvents(dirty, monitorsChanged);
+    if (!checkConnection()) return;
+    if (monitorsChanged) followMonitor();
+    if (dirty) scheduleFrame(/*forced=*/false);
+  } while (x_ && !lost_ && XEventsQueued(x_, QueuedAlready) > 0);
+}
+
+void ScreenCapturer::readEvents(bool& dirty, bool& monitorsChanged) {
   while (!lost_ && XPending(x_) > 0) {
     XEvent event;
     XNextEvent(x_, &event);
@@ -507,9 +519,6 @@ void ScreenCapturer::processEvents() {
       monitorsChanged = true;
     }
   }
-  if (!checkConnection()) return;
-  if (monitorsChanged) followMonitor();
-  if (dirty) scheduleFrame(/*forced=*/false);
 }
 
 // The captured monitor changed size or place (a display mode switch, a

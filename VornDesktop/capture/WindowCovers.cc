@@ -6,7 +6,8 @@ std::vector<Window> covers(const std::vector<TopWindow>& windows, pid_t parent) 
   std::vector<Window> kept;
   for (const auto& window : windows) {
     if (window.pid <= 0 || window.pid != parent) continue;
-    if (window.overrideRedirect || window.above) kept.push_back(window.frame);
+    if (window.overrideRedirect || window.above)
+      kept.push_back(window.client ? window.client : window.frame);
   }
   return kept;
 }

@@ -4,6 +4,12 @@
 // kept above the others (override-redirect, or _NET_WM_STATE_ABOVE) - the
 // parent's own overlays must never reach the viewer. A window whose process
 // cannot be told is never a cover.
+//
+// Covers are named by their client window, not by the root's child that shows
+// it: a window manager reparents a new client into a frame of its own after
+// the client asked to be mapped, so the root's child of one moment can be gone
+// the next while the client stays. Painting looks up the client's current
+// root child each time (`shownBy`).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,8 +21,9 @@ namespace vorn {
 
 // One child of the root window, as the window rule and the composer need it.
 struct TopWindow {
-  Window frame = 0;  // The root's child (a window manager's frame, or the window itself).
-  pid_t pid = 0;     // Process of the client window; 0 when unknown.
+  Window frame = 0;   // The root's child (a window manager's frame, or the window itself).
+  Window client = 0;  // The application's window inside `frame`; 0 when not read.
+  pid_t pid = 0;      // Process of the client window; 0 when unknown.
   bool overrideRedirect = false;
   bool above = false;  // _NET_WM_STATE_ABOVE on the client window.
   bool viewable = false;
@@ -27,13 +34,18 @@ struct TopWindow {
 
 namespace WindowCovers {
 
-// The windows the rule keeps out, in list order. Pure.
+// The client windows the rule keeps out (the frame where no client was
+// read), in list order. Pure.
 std::vector<Window> covers(const std::vector<TopWindow>& windows, pid_t parent);
 
 // The root's children, bottom to top, with what the rule needs to know.
 // Windows that vanish while being read are left out. Without `withOwners`
 // the process and the above flag are not read (cheaper, for painting).
 std::vector<TopWindow> stacked(Display* display, bool withOwners = true);
+
+// The root's children that currently hold `windows` (each one itself when it
+// is a root child); windows that no longer exist are left out.
+std::vector<Window> shownBy(Display* display, const std::vector<Window>& windows);
 
 }  // namespace WindowCovers
 }  // namespace vorn

@@ -126,11 +126,33 @@ std::vector<TopWindow> stacked(Display* display, bool withOwners) {
     if (withOwners && window.viewable && !window.inputOnly) {
       const Window client =
           window.overrideRedirect ? window.frame : clientOf(display, window.frame, wmState);
+      window.client = client;
       window.above = keptAbove(display, client, netWmState, stateAbove);
       window.pid = pidFromServer(display, client);
       if (window.pid == 0) window.pid = pidFromProperty(display, client, netWmPid);
     }
     result.push_back(window);
+  }
+  return result;
+}
+
+std::vector<Window> shownBy(Display* display, const std::vector<Window>& windows) {
+  const Window rootWindow = DefaultRootWindow(display);
+  std::vector<Window> result;
+  for (Window window : windows) {
+    // Up the tree until the parent is the root; a window manager's frames
+    // are only a few levels deep.
+    for (int depth = 0; window && depth < 8; ++depth) {
+      Window root = 0, parent = 0;
+      XFreeLater<Window> children;
+      unsigned count = 0;
+      if (!XQueryTree(display, window, &root, &parent, &children.data, &count)) break;
+      if (parent == rootWindow) {
+        result.push_back(window);
+        break;
+      }
+      window = parent;
+    }
   }
   return result;
 }

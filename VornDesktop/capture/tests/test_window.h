@@ -56,6 +56,9 @@ class TestWindow {
                     PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     XMapRaised(display_, window_);
     XSync(display_, False);
+    // A managed window is shown only once the window manager has framed and
+    // mapped it, some time after the map request.
+    if (managed) waitUntilShown();
   }
   ~TestWindow() {
     if (!display_) return;
@@ -83,6 +86,15 @@ class TestWindow {
   }
 
  private:
+  void waitUntilShown() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    XWindowAttributes attributes{};
+    while (XGetWindowAttributes(display_, window_, &attributes) &&
+           attributes.map_state != IsViewable && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   Display* display_;
   Window window_ = 0;
 };

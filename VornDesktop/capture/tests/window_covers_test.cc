@@ -28,6 +28,14 @@ TEST(WindowCovers, KeepsTheParentsWindowsKeptAboveInListOrder) {
   EXPECT_EQ(WindowCovers::covers(windows, parent), (std::vector<Window>{2, 4}));
 }
 
+TEST(WindowCovers, NamesTheClientWindowNotTheFrameHoldingIt) {
+  // A window manager's frame holds the parent's window: the client is named,
+  // since the frame can change while the client stays.
+  TopWindow framed = window(10, 4242, false, true);
+  framed.client = 11;
+  EXPECT_EQ(WindowCovers::covers({framed}, 4242), (std::vector<Window>{11}));
+}
+
 TEST(WindowCovers, NothingWithoutWindowsOrUnknownParent) {
   EXPECT_TRUE(WindowCovers::covers({}, 4242).empty());
   EXPECT_TRUE(WindowCovers::covers({window(5, 0, true, true)}, 0).empty());
