@@ -451,7 +451,7 @@ TEST_F(SessionTest, RoundTripHysteresisDrivesTheFrameRate) {
 TEST_F(SessionTest, FailuresAreReportedAndTheSessionGoesOn) {
   ErrorLog log;
   start({});
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(stoppedSink); }));
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(stoppedSink) && !of("offer").empty(); }));
   stoppedSink("the X server went away");
   ASSERT_TRUE(eventually([&] { return !of("failed").empty(); }));
   EXPECT_EQ(of("failed")[0]["message"], "截屏停了。");
