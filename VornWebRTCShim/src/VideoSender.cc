@@ -69,6 +69,16 @@ void VideoSender::prime() {
   wake_.notify_one();
 }
 
+void VideoSender::setAppSrc(GstAppSrc* appsrc) {
+  GstAppSrc* old;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    old = appsrc_;
+    appsrc_ = GST_APP_SRC(gst_object_ref(appsrc));
+  }
+  gst_object_unref(old);
+}
+
 void VideoSender::requestKeyFrame() {
   std::lock_guard<std::mutex> guard(mutex_);
   keyRequested_ = true;
@@ -162,9 +172,16 @@ void VideoSender::onEncoded(const EncodedImage& image) {
       recentFrames_.pop_front();
     counters_.framesPerSecond = static_cast<double>(recentFrames_.size());
   }
+  GstAppSrc* appsrc;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    appsrc = GST_APP_SRC(gst_object_ref(appsrc_));
+  }
   GstBuffer* buffer = gst_buffer_new_memdup(image.buffer.data(), image.buffer.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (gst_app_src_push_buffer(appsrc_, buffer) == GST_FLOW_OK) {
+  GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
+  gst_object_unref(appsrc);
+  if (pushed == GST_FLOW_OK) {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesSent++;
   }

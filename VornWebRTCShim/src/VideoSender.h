@@ -48,6 +48,8 @@ class VideoSender : public RtpSender {
   // receiver never sees it: nothing is sent before the connection is up, and
   // the next real picture (another size) starts with a key frame.
   void prime();
+  // Pushes into another payloader's source from now on.
+  void setAppSrc(GstAppSrc* appsrc);
   // The receiver asked for a key frame (PLI/FIR).
   void requestKeyFrame();
   VideoSendCounters counters() const;
