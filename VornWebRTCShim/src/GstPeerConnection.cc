@@ -1,6 +1,7 @@
 #include "GstPeerConnection.h"
 
 #include "LiveObjects.h"
+#include "PlayoutDelay.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
 #include "Transceiver.h"
@@ -293,6 +294,12 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
     g_signal_emit_by_name(t.payloader, "add-extension", twcc);
     gst_object_unref(twcc);
   }
+  // With separate stream ids for video and audio, this brings capture to
+  // display down to a few tens of milliseconds in a browser.
+  GstRTPHeaderExtension* playout = PlayoutDelay::create();
+  gst_rtp_header_extension_set_id(playout, 2);
+  g_signal_emit_by_name(t.payloader, "add-extension", playout);
+  gst_object_unref(gst_object_ref_sink(playout));
   if (t.video) {
     t.video->setAppSrc(GST_APP_SRC(t.appsrc));
   } else {
@@ -700,15 +707,18 @@ void GstPeerConnection::stateNotify(GstElement* webrtc, GParamSpec*, gpointer se
     default:
       break;
   }
-  static_cast<GstPeerConnection*>(self)->withDelegate(
-      [s](PeerConnectionDelegate& delegate, GstPeerConnection& pc) {
-        {
-          std::lock_guard<std::mutex> guard(pc.mutex_);
-          if (pc.closed_ || pc.lastState_ == s) return;
-          pc.lastState_ = s;
-        }
-        delegate.peerConnectionDidChangeConnectionState(pc, s);
-      });
+  static_cast<GstPeerConnection*>(self)->hop([s](GstPeerConnection& pc) {
+    {
+      std::lock_guard<std::mutex> guard(pc.mutex_);
+      if (pc.closed_ || pc.lastState_ == s) return;
+      pc.lastState_ = s;
+      if (s == PeerConnectionState::Connected)
+        for (auto& t : pc.transceivers_)
+          if (t->video) t->video->setSending(true);
+    }
+    if (auto delegate = pc.delegate_.lock())
+      delegate->peerConnectionDidChangeConnectionState(pc, s);
+  });
 }
 
 void GstPeerConnection::remoteChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
@@ -794,9 +804,30 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
     }
     receivers_.push_back(std::move(receiver));
   }
+  Receiver* added;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    added = receivers_.back().get();
+  }
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
   for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  // The stream's SSRC as its packets carry it (the pad's caps may lack it).
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
+        auto* receiver = static_cast<Receiver*>(data);
+        {
+          std::lock_guard<std::mutex> guard(receiver->mutex);
+          receiver->ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+        }
+        gst_rtp_buffer_unmap(&rtp);
+        return GST_PAD_PROBE_REMOVE;
+      },
+      added, nullptr);
   GstPad* sinkpad = gst_element_get_static_pad(chain.front(), "sink");
   gst_pad_link(pad, sinkpad);
   gst_object_unref(sinkpad);

@@ -79,6 +79,15 @@ void VideoSender::setAppSrc(GstAppSrc* appsrc) {
   gst_object_unref(old);
 }
 
+void VideoSender::setSending(bool sending) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (sending && !sending_) keyRequested_ = true;  // The primer never reached the peer.
+    sending_ = sending;
+  }
+  wake_.notify_one();
+}
+
 void VideoSender::requestKeyFrame() {
   std::lock_guard<std::mutex> guard(mutex_);
   keyRequested_ = true;
@@ -159,9 +168,14 @@ void VideoSender::run() {
 
 void VideoSender::onEncoded(const EncodedImage& image) {
   int64_t now = uptimeNanoseconds();
+  bool counting;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_) return;
+    counting = sending_;
+  }
+  if (counting) {
+    std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesEncoded++;
     if (image.frameType == FrameType::Key) counters_.keyFramesEncoded++;
     counters_.bytesEncoded += image.buffer.size();
@@ -181,7 +195,7 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
   gst_object_unref(appsrc);
-  if (pushed == GST_FLOW_OK) {
+  if (pushed == GST_FLOW_OK && counting) {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesSent++;
   }
