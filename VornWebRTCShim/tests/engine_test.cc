@@ -160,6 +160,9 @@ TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   };
   ASSERT_TRUE(
       waitUntil([&] { return videoStat(*peers.a, "outbound-rtp", "framesEncoded") > 20; }, 10s));
+  // webrtcbin lists a received stream only after the sender's first RTCP report.
+  ASSERT_TRUE(
+      waitUntil([&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 0; }, 10s));
 
   auto report = peers.statsOf(*peers.a);
   int decoded = videoStat(*peers.b, "inbound-rtp", "framesDecoded");
