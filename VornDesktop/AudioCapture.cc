@@ -4,6 +4,7 @@
 #include "vorn/dispatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -172,7 +173,7 @@ void CaptureAudioDevice::push(const rtc::AudioSamples& samples) {
     if (isFloat) {
       float v;
       std::memcpy(&v, data + step * i * 4, 4);
-      double x = std::clamp(static_cast<double>(v), -1.0, 1.0);
+      double x = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), -1.0, 1.0);
       mono[i] = x >= 1.0 ? 32767 : static_cast<int16_t>(x * 32767);
     } else {
       std::memcpy(&mono[i], data + step * i * 2, 2);

@@ -125,3 +125,7 @@ rtc::HevcSessionMaker x265Maker(std::shared_ptr<X265Record> record) {
 }
 
 }  // namespace vorn::testing
+
+// x265 keeps some per-encoder allocations past x265_encoder_close; they are
+// the library's, not ours (this backend exists in tests only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -52,6 +52,9 @@ class GstPeerConnection : public PeerConnection,
   void whenCapsReady(int triesLeft, Task then);
   bool sendCapsReady() const;
   void buildVideoChain(GstTransceiver& transceiver);
+  void preferDecodableCodecs();
+  void linkVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt);
+  void swapVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt);
   void applyAnswer(const std::string& offer, const std::string& answer);
   void setDescription(const SessionDescription& description, bool local, CompletionHandler done);
   void described(const SessionDescription& description, bool local);
@@ -79,6 +82,7 @@ class GstPeerConnection : public PeerConnection,
   std::vector<std::unique_ptr<Receiver>> receivers_;
   std::string lastLocalOffer_;
   std::string lastRemoteUfrag_;
+  std::string lastRemoteOffer_;
   std::optional<std::string> localUfrag_;
   std::optional<SessionDescription> localDescription_;
   bool answerApplied_ = false;

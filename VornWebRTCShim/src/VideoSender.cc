@@ -53,6 +53,39 @@ void VideoSender::useEncoder(std::unique_ptr<VideoEncoder> encoder,
   if (startKbps) hintStartKbps_ = *startKbps;
   if (maxKbps) hintMaxKbps_ = *maxKbps;
   nextEncoder_ = std::move(encoder);  // Taken up by the encode thread at the next picture.
+  guard.unlock();
+  wake_.notify_one();
+}
+
+void VideoSender::prime() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (pending_ || started_) return;
+    auto black = std::make_shared<PixelBuffer>(16, 16);
+    std::fill(black->dataY(), black->dataY() + black->strideY() * 16, 16);
+    std::fill(black->dataUV(), black->dataUV() + black->strideUV() * 8, 128);
+    pending_ = VideoFrame{black, uptimeNanoseconds()};
+  }
+  wake_.notify_one();
+}
+
+void VideoSender::setAppSrc(GstAppSrc* appsrc) {
+  GstAppSrc* old;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    old = appsrc_;
+    appsrc_ = GST_APP_SRC(gst_object_ref(appsrc));
+  }
+  gst_object_unref(old);
+}
+
+void VideoSender::setSending(bool sending) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (sending && !sending_) keyRequested_ = true;  // The primer never reached the peer.
+    sending_ = sending;
+  }
+  wake_.notify_one();
 }
 
 void VideoSender::requestKeyFrame() {
@@ -68,8 +101,8 @@ VideoSendCounters VideoSender::counters() const {
 void VideoSender::frameArrived(const VideoFrame& frame) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (stopping_ || (!encoder_ && !nextEncoder_) || !track_->isEnabled()) return;
-    pending_ = frame;
+    if (stopping_ || !track_->isEnabled()) return;
+    pending_ = frame;  // Kept until an encoder exists.
   }
   wake_.notify_one();
 }
@@ -94,7 +127,7 @@ void VideoSender::run() {
     std::pair<uint32_t, uint32_t> rate;
     {
       std::unique_lock<std::mutex> guard(mutex_);
-      wake_.wait(guard, [this] { return stopping_ || pending_; });
+      wake_.wait(guard, [this] { return stopping_ || (pending_ && (encoder_ || nextEncoder_)); });
       if (stopping_) return;
       frame = std::move(*pending_);
       pending_.reset();
@@ -135,9 +168,14 @@ void VideoSender::run() {
 
 void VideoSender::onEncoded(const EncodedImage& image) {
   int64_t now = uptimeNanoseconds();
+  bool counting;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_) return;
+    counting = sending_;
+  }
+  if (counting) {
+    std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesEncoded++;
     if (image.frameType == FrameType::Key) counters_.keyFramesEncoded++;
     counters_.bytesEncoded += image.buffer.size();
@@ -148,9 +186,16 @@ void VideoSender::onEncoded(const EncodedImage& image) {
       recentFrames_.pop_front();
     counters_.framesPerSecond = static_cast<double>(recentFrames_.size());
   }
+  GstAppSrc* appsrc;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    appsrc = GST_APP_SRC(gst_object_ref(appsrc_));
+  }
   GstBuffer* buffer = gst_buffer_new_memdup(image.buffer.data(), image.buffer.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (gst_app_src_push_buffer(appsrc_, buffer) == GST_FLOW_OK) {
+  GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
+  gst_object_unref(appsrc);
+  if (pushed == GST_FLOW_OK && counting) {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesSent++;
   }
