@@ -43,7 +43,8 @@ class VideoSender : public RtpSender {
   // primary codec, then the answer's); hints in kbit/s.
   void useEncoder(std::unique_ptr<VideoEncoder> encoder, std::optional<unsigned> startKbps,
                   std::optional<unsigned> maxKbps);
-  // The receiver asked for a key frame (PLI/FIR).
+  // The receiver asked for a key frame (PLI/FIR). A still screen brings no
+  // new picture, so the last one is encoded again to carry the key frame.
   void requestKeyFrame();
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
@@ -62,6 +63,7 @@ class VideoSender : public RtpSender {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<VideoFrame> pending_;
+  std::optional<VideoFrame> last_;  // The newest picture, for key frames on request.
   bool stopping_ = false;
   bool keyRequested_ = false;
   bool ratesChanged_ = false;
