@@ -415,7 +415,8 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
       for (auto& p : t->preferences)
         if (upperName(p.name) == upperName(t->primary->name) && !p.isEqualToCodecInfo(*t->primary))
           extras.push_back(p);
-      out = SdpEdit::withVideoCodecs(out, kVideoPayloadType, *t->primary, extras);
+      int primaryPt = SdpEdit::videoPayloadNamed(out, t->primary->name).value_or(kVideoPayloadType);
+      out = SdpEdit::withVideoCodecs(out, primaryPt, *t->primary, extras);
       break;  // One video media line.
     }
     // A restart offer carries fresh credentials; the ICE agent restarts the

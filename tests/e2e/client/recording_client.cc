@@ -6,6 +6,8 @@
 //   vorn-recording-client X Y W H
 //
 // The first line is {"ready":true,"window":ID,...}; it ends when stdin closes.
+// The window changes colour ten times a second so a screen capture always has
+// new pictures to send.
 #include "RecordingWindow.h"
 
 #include <nlohmann/json.hpp>
@@ -69,10 +71,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorn-recording-client: cannot open the window (is DISPLAY set?)\n");
     return 1;
   }
-  print({{"ready", true}, {"window", window->window()}, {"x", x}, {"y", y}, {"w", w}, {"h", h}});
+
+  // Painting goes over a connection of its own: the window's connection
+  // belongs to its reading thread.
+  Display* painter = XOpenDisplay(nullptr);
+  GC gc = painter ? XCreateGC(painter, window->window(), 0, nullptr) : nullptr;
+  unsigned tick = 0;
+  nlohmann::json ready = {
+      {"ready", true}, {"window", window->window()}, {"x", x}, {"y", y}, {"w", w}, {"h", h}};
+  if (painter) {
+    ready["rootW"] = DisplayWidth(painter, DefaultScreen(painter));
+    ready["rootH"] = DisplayHeight(painter, DefaultScreen(painter));
+  }
+  print(ready);
 
   size_t printed = 0;
   for (;;) {
+    if (gc && ++tick % 5 == 0) {
+      unsigned shade = (tick / 5) % 32;
+      XSetForeground(painter, gc, 0x204080 + ((shade * 4) << 16));  // 24-bit TrueColor
+      XFillRectangle(painter, window->window(), gc, 0, 0, static_cast<unsigned>(w),
+                     static_cast<unsigned>(h));
+      XFlush(painter);
+    }
     // Motion is left out: the tests look at what was pressed and where.
     auto events = window->events();
     for (; printed < events.size(); ++printed) {
@@ -94,5 +115,7 @@ int main(int argc, char** argv) {
       if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
     }
   }
+  if (gc) XFreeGC(painter, gc);
+  if (painter) XCloseDisplay(painter);
   return 0;
 }
