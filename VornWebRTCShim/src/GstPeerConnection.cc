@@ -502,7 +502,8 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
       std::vector<VideoCodecInfo> extras;
       for (auto& p : t->preferences)
         if (!p.isEqualToCodecInfo(*t->primary)) extras.push_back(p);
-      out = SdpEdit::withVideoCodecs(out, kVideoPayloadType, *t->primary, extras);
+      int primaryPt = SdpEdit::videoPayloadNamed(out, t->primary->name).value_or(kVideoPayloadType);
+      out = SdpEdit::withVideoCodecs(out, primaryPt, *t->primary, extras);
       break;  // One video media line.
     }
     // A restart offer carries fresh credentials; the ICE agent restarts the
@@ -589,8 +590,9 @@ void GstPeerConnection::described(const SessionDescription& description, bool lo
       lastRemoteUfrag_ = ufrag;
       return;
     }
-    if (answerApplied_) return;
-    answerApplied_ = true;
+    // Every answer is applied: one to a later offer may pick another payload.
+    if (description.sdp == lastAppliedAnswer_) return;
+    lastAppliedAnswer_ = description.sdp;
     offer = lastLocalOffer_;
     answer = description.sdp;
   }
@@ -613,11 +615,15 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     if (otherName) swapVideoChain(*t, chosen->info, chosen->payloadType);
     sendCodecs_["video"] = "video/" + chosen->info.name;
     sendPayloads_["video"] = chosen->payloadType;
-    if (!otherName && chosen->info.isEqualToCodecInfo(*t->primary) &&
-        chosen->payloadType == kVideoPayloadType &&
-        !chosen->answerParameters.count("x-google-start-bitrate"))
-      continue;  // Already encoding this.
     g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
+    // The encoder the pictures go through now; the one before the first answer
+    // encodes the primary.
+    const VideoCodecInfo& encoding = sendingVideo_ ? sendingVideo_->second : *t->primary;
+    bool sameCodec = chosen->info.isEqualToCodecInfo(encoding);
+    bool firstAnswer = !sendingVideo_;
+    sendingVideo_ = std::make_pair(chosen->payloadType, chosen->info);
+    if (sameCodec && (!firstAnswer || !chosen->answerParameters.count("x-google-start-bitrate")))
+      continue;  // Already encoding this.
     auto encoder =
         core_->encoderFactory ? core_->encoderFactory->createEncoder(chosen->info) : nullptr;
     if (!encoder) continue;

@@ -85,7 +85,9 @@ class GstPeerConnection : public PeerConnection,
   std::string lastRemoteOffer_;
   std::optional<std::string> localUfrag_;
   std::optional<SessionDescription> localDescription_;
-  bool answerApplied_ = false;
+  std::string lastAppliedAnswer_;
+  // The video codec being sent: its payload type and parameters.
+  std::optional<std::pair<int, VideoCodecInfo>> sendingVideo_;
   bool remoteRestarted_ = false;
   std::map<uint32_t, std::string> sendKinds_;      // SSRC → "video"/"audio".
   std::map<std::string, std::string> sendCodecs_;  // "video"/"audio" → mime type.

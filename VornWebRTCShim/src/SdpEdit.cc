@@ -319,6 +319,25 @@ std::string withVideoCodecsNamed(const std::string& sdp, const std::vector<std::
   return join(lines);
 }
 
+std::optional<int> videoPayloadNamed(const std::string& sdp, const std::string& name) {
+  Lines lines = split(sdp);
+  auto secs = sections(lines);
+  auto video = std::find_if(secs.begin(), secs.end(), [](auto& s) { return s.media == "video"; });
+  if (video == secs.end()) return std::nullopt;
+  std::set<int> named;
+  for (size_t i = video->begin; i < video->end; ++i)
+    if (auto r = rtpmap(lines.lines[i]); r && lower(r->second) == lower(name))
+      named.insert(r->first);
+  auto w = words(lines.lines[video->begin]);
+  for (size_t i = 3; i < w.size(); ++i) {
+    try {
+      if (int pt = std::stoi(w[i]); named.count(pt)) return pt;
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> iceUfrag(const std::string& sdp) {
   for (auto& line : split(sdp).lines)
     if (startsWith(line, "a=ice-ufrag:")) return line.substr(12);

@@ -31,6 +31,11 @@ std::string withMaxMessageSize(const std::string& sdp, int bytes);
 // retransmission payloads tied to them) in every video media line.
 std::string withVideoCodecsNamed(const std::string& sdp, const std::vector<std::string>& names);
 
+// The first payload type of the first video media line whose codec has this
+// name. A new offer on a negotiated connection keeps the answer's payload
+// type, which need not be the one the first offer used.
+std::optional<int> videoPayloadNamed(const std::string& sdp, const std::string& name);
+
 // The first ICE user fragment in the text.
 std::optional<std::string> iceUfrag(const std::string& sdp);
 

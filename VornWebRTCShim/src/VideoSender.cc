@@ -23,6 +23,7 @@ void VideoSender::stop() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    last_.reset();  // Gives the picture back to its pool.
     sink_.reset();  // The source drops its weak reference.
   }
   wake_.notify_all();
@@ -89,8 +90,14 @@ void VideoSender::setSending(bool sending) {
 }
 
 void VideoSender::requestKeyFrame() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  keyRequested_ = true;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keyRequested_ = true;
+    if (pending_ || !last_ || stopping_) return;
+    pending_ = last_;
+    pending_->timestampNs = std::max(uptimeNanoseconds(), last_->timestampNs + 1);
+  }
+  wake_.notify_one();
 }
 
 VideoSendCounters VideoSender::counters() const {
@@ -103,6 +110,7 @@ void VideoSender::frameArrived(const VideoFrame& frame) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_ || !track_->isEnabled()) return;
     pending_ = frame;  // Kept until an encoder exists.
+    last_ = frame;     // Encoded again when a key frame is asked for on a still screen.
   }
   wake_.notify_one();
 }

@@ -53,7 +53,8 @@ class VideoSender : public RtpSender {
   void setSending(bool sending);
   // Pushes into another payloader's source from now on.
   void setAppSrc(GstAppSrc* appsrc);
-  // The receiver asked for a key frame (PLI/FIR).
+  // The receiver asked for a key frame (PLI/FIR). A still screen brings no
+  // new picture, so the last one is encoded again to carry the key frame.
   void requestKeyFrame();
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
@@ -72,6 +73,7 @@ class VideoSender : public RtpSender {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<VideoFrame> pending_;
+  std::optional<VideoFrame> last_;  // The newest picture, for key frames on request.
   bool stopping_ = false;
   bool keyRequested_ = false;
   bool ratesChanged_ = false;

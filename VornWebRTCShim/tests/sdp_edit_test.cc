@@ -24,6 +24,32 @@ const std::string kOffer =
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
     "a=sctp-port:5000\r\n";
 
+TEST(SdpEdit, AnOfferAfterNegotiationKeepsTheAnswersPayloadAsThePrimary) {
+  // A new offer on a negotiated connection: the codec kept the answer's
+  // payload 98 and retransmission took 96.
+  const std::string reoffer =
+      "v=0\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 98 96\r\n"
+      "a=rtpmap:98 H264/90000\r\n"
+      "a=rtcp-fb:98 nack pli\r\n"
+      "a=fmtp:98 packetization-mode=1\r\n"
+      "a=rtpmap:96 rtx/90000\r\n"
+      "a=fmtp:96 apt=98\r\n";
+  ASSERT_EQ(SdpEdit::videoPayloadNamed(reoffer, "h264"), 98);
+  EXPECT_EQ(SdpEdit::videoPayloadNamed(reoffer, "H265"), std::nullopt);
+  EXPECT_EQ(SdpEdit::videoPayloadNamed(kOffer, "H264"), 96);
+
+  VideoCodecInfo primary{"H264", {{"profile-level-id", "640034"}, {"packetization-mode", "1"}}};
+  VideoCodecInfo base{"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}};
+  std::string out = SdpEdit::withVideoCodecs(reoffer, 98, primary, {base});
+  // The retransmission payload keeps its link to the codec.
+  EXPECT_NE(out.find("a=fmtp:96 apt=98\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("a=fmtp:98 packetization-mode=1;profile-level-id=640034\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("m=video 9 UDP/TLS/RTP/SAVPF 98 97 96 99\r\n"), std::string::npos) << out;
+}
+
 TEST(SdpEdit, ExtraCodecsFollowThePrimaryWithTheirOwnPayloadsFeedbackAndRetransmission) {
   VideoCodecInfo primary{"H264", {{"profile-level-id", "640034"}, {"packetization-mode", "1"}}};
   VideoCodecInfo base{"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}};

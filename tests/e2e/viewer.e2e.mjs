@@ -1,9 +1,9 @@
 // desktop-host and its viewer in Debian's Chromium, on the test desktop.
 //
-// The checks come in two groups: the host socket (always), and the picture
-// stream (only once the agent answers "start" with an offer; until then the
-// group is skipped with its reason). New streaming checks go into the second
-// group and get a page that is already live.
+// Three groups: the host socket, the viewer's peer connection against a
+// stand-in agent in the page, and the real agent's picture stream with input
+// reaching a recording X client on the desktop. The last group fails when the
+// agent makes no offer.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 import { setUpLoopback } from './lib/loopback.js';
+import { startRecordingClient } from './lib/xclient.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
@@ -179,50 +180,158 @@ describe('viewer peer connection against a stand-in agent in the page', () => {
   });
 });
 
-describe('picture stream', () => {
+describe('picture stream from the agent', () => {
+  // The recording client sits here on the desktop, in root pixels.
+  const place = { x: 640, y: 360, w: 480, h: 270 };
+  let client = null;
   let live = null;
-  let skip = false;
+  let ready = null;
+
+  // Frames the page presents, counted by requestVideoFrameCallback.
+  const countFrames = (page) => page.evaluate(() => {
+    const v = document.getElementById('video');
+    window.presented = 0;
+    const tick = () => {
+      window.presented += 1;
+      v.requestVideoFrameCallback(tick);
+    };
+    v.requestVideoFrameCallback(tick);
+  });
+  const presented = (page) => page.evaluate(() => window.presented);
+  const framesGoOn = async (page, more = 10) => {
+    const n = await presented(page);
+    await page.waitForFunction((m) => window.presented >= m, n + more, { timeout: 15000 });
+  };
+
+  // A page that got an offer from the real agent and shows its picture. No
+  // offer is a failure: the agent is there to make one.
+  async function livePage(page) {
+    await page.waitForFunction(() => window.vornViewer.offers > 0, null, { timeout: 15000 })
+      .catch(() => { throw new Error('the agent made no offer'); });
+    await page.waitForFunction(() => document.body.dataset.state === 'streaming', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('video').videoWidth > 0, null, { timeout: 20000 });
+    await countFrames(page);
+  }
 
   before(async () => {
-    const viewer = await openViewer(browser.context, host.url);
-    await welcomed(viewer.page);
-    live = viewer;
-    try {
-      await viewer.page.waitForFunction(() => window.vornViewer.offers > 0, null, { timeout: 10000 });
-    } catch {
-      skip = 'the agent made no offer: its streaming session is not there yet';
-      return;
-    }
-    await viewer.page.waitForFunction(() => document.body.dataset.state === 'streaming', null, { timeout: 20000 });
+    ready = (async () => {
+      client = await startRecordingClient({ buildDir, ...place });
+      const viewer = await openViewer(browser.context, host.url);
+      live = viewer;
+      await welcomed(viewer.page);
+      await livePage(viewer.page);
+      return viewer;
+    })();
+    await ready.catch(() => {});
   });
 
   after(async () => {
     await live?.page.close();
+    await client?.stop();
   });
 
-  test('video frames of the capture size arrive', async (t) => {
-    if (skip) return t.skip(skip);
-    const { page } = live;
-    await page.waitForFunction(() => {
+  test('video frames of the capture size arrive and keep coming', async () => {
+    const { page } = await ready;
+    await framesGoOn(page);
+    // The agent fits the capture to the viewer's width once it hears it: wait
+    // until the element, the decoder and the overlay agree on one size.
+    await page.waitForFunction(async () => {
       const v = document.getElementById('video');
-      return v.videoWidth > 0 && v.getVideoPlaybackQuality().totalVideoFrames > 0;
-    }, null, { timeout: 20000 });
-    const size = await page.evaluate(() => [document.getElementById('video').videoWidth, document.getElementById('video').videoHeight]);
-    assert.ok(size[0] >= 320 && size[1] >= 200, `video ${size}`);
+      const stats = [...(await window.vornViewer.stats()).values()];
+      const inbound = stats.find((r) => r.type === 'inbound-rtp' && r.kind === 'video');
+      const wide = Math.ceil(document.getElementById('stage').clientWidth * devicePixelRatio);
+      return inbound && v.videoWidth <= wide && inbound.frameWidth === v.videoWidth && inbound.frameHeight === v.videoHeight &&
+        document.getElementById('stats').textContent.includes(`${v.videoWidth}×${v.videoHeight}`);
+    }, null, { timeout: 10000, polling: 250 });
+    const seen = await page.evaluate(async () => {
+      const v = document.getElementById('video');
+      const stats = [...(await window.vornViewer.stats()).values()];
+      const inbound = stats.find((r) => r.type === 'inbound-rtp' && r.kind === 'video');
+      return {
+        size: [v.videoWidth, v.videoHeight],
+        decoded: [inbound?.frameWidth, inbound?.frameHeight],
+        framesDecoded: inbound?.framesDecoded ?? 0,
+      };
+    });
+    // The picture is what the agent encodes, with the desktop's shape.
+    assert.deepEqual(seen.size, seen.decoded);
+    assert.ok(seen.size[0] >= 640, `video ${seen.size}`);
+    const ratio = client.rootW / client.rootH;
+    assert.ok(Math.abs(seen.size[0] / seen.size[1] - ratio) < 0.02, `video ${seen.size}, desktop ${client.rootW}x${client.rootH}`);
+    assert.ok(seen.framesDecoded > 10, `decoded ${seen.framesDecoded}`);
+  });
+
+  test('a click and typed text reach the X client under that point', async () => {
+    const { page } = await ready;
+    // A point inside the client's window, off its centre.
+    const target = { x: place.x + 97, y: place.y + 61 };
+    const at = await page.evaluate(({ target, rootW, rootH }) => {
+      const v = document.getElementById('video');
+      const r = v.getBoundingClientRect();
+      const scale = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
+      const w = v.videoWidth * scale;
+      const h = v.videoHeight * scale;
+      return { x: r.left + (r.width - w) / 2 + (target.x / rootW) * w, y: r.top + (r.height - h) / 2 + (target.y / rootH) * h };
+    }, { target, rootW: client.rootW, rootH: client.rootH });
+    await page.mouse.click(at.x, at.y);
+    const events = await client.waitFor((es) => es.some((e) => e.kind === 'buttonRelease'), 'a click');
+    const press = events.find((e) => e.kind === 'buttonPress');
+    assert.equal(press.button, 1);
+    // One page pixel covers more than one desktop pixel.
+    const slack = Math.ceil(client.rootW / (await page.evaluate(() => document.getElementById('video').clientWidth))) + 2;
+    assert.ok(Math.abs(press.rootX - target.x) <= slack && Math.abs(press.rootY - target.y) <= slack,
+      `pressed at ${press.rootX},${press.rootY}, aimed at ${target.x},${target.y} (±${slack})`);
+    assert.deepEqual([press.x, press.y], [press.rootX - place.x, press.rootY - place.y]);
+
+    await page.keyboard.type('vorn 42');
+    await client.waitFor(() => client.typed() === 'vorn 42', 'the typed text "vorn 42"');
+
+    // The pointer's picture came along and is drawn where the click went.
+    await page.waitForFunction(() => {
+      const p = document.getElementById('pointer');
+      return !p.hidden && p.complete && p.naturalWidth > 0 && p.src.startsWith('data:image/png');
+    }, null, { timeout: 10000 });
     await screenshot(page, 'viewer-live.png');
   });
 
-  test('an in-place ICE restart keeps the connection and the video goes on', async (t) => {
-    if (skip) return t.skip(skip);
-    const { page, socket } = live;
-    const frames = () => page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality().totalVideoFrames);
-    const offersBefore = socket.received.filter((f) => f?.type === 'offer').length;
+  test('the pointer is drawn from its picture at the remote position', async () => {
+    const { page } = await ready;
+    await page.waitForFunction(() => {
+      const p = document.getElementById('pointer');
+      return !p.hidden && p.complete && p.naturalWidth > 0;
+    }, null, { timeout: 10000 });
+    const drawn = await page.evaluate(() => {
+      const p = document.getElementById('pointer');
+      const r = p.getBoundingClientRect();
+      return { w: r.width, h: r.height, src: p.src.slice(0, 22) };
+    });
+    assert.equal(drawn.src, 'data:image/png;base64,');
+    assert.ok(drawn.w > 2 && drawn.h > 2 && drawn.w < 200, `pointer drawn ${drawn.w}x${drawn.h}`);
+  });
+
+  test('an in-place ICE restart keeps the connection and the video goes on', async () => {
+    const { page, socket } = await ready;
+    const offersBefore = await page.evaluate(() => window.vornViewer.offers);
+    const ufrag = () => page.evaluate(() => window.vornViewer.localIceUfrag);
+    const before = await ufrag();
     await page.evaluate(() => window.vornViewer.restart(true));
     await page.waitForFunction((n) => window.vornViewer.offers > n, offersBefore, { timeout: 15000 });
     const offer = socket.received.filter((f) => f?.type === 'offer').at(-1);
     assert.equal(offer.ice, true);
+    assert.ok(offer.attempt > 0);
     assert.equal(await page.evaluate(() => window.vornViewer.peerConnections), 1);
-    const before = await frames();
-    await page.waitForFunction((n) => document.getElementById('video').getVideoPlaybackQuality().totalVideoFrames > n + 10, before, { timeout: 15000 });
+    await page.waitForFunction((u) => window.vornViewer.localIceUfrag !== u, before, { timeout: 10000 });
+    await page.waitForFunction(() => document.body.dataset.state === 'streaming', null, { timeout: 15000 });
+    await framesGoOn(page);
+  });
+
+  test('a reload gives a new session with its own picture', async () => {
+    const { page } = await ready;
+    const first = await session(page);
+    await page.reload();
+    const second = await welcomed(page);
+    assert.notEqual(second, first);
+    await livePage(page);
+    await framesGoOn(page);
   });
 });

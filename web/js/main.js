@@ -532,6 +532,11 @@ window.vornViewer = Object.freeze({
   get offers() { return state.offers; },
   get peerConnections() { return state.peerConnections; },
   get features() { return { ...state.features }; },
+  get localIceUfrag() {
+    const m = /a=ice-ufrag:(\S+)/.exec(peer.pc?.localDescription?.sdp ?? '');
+    return m ? m[1] : null;
+  },
+  stats() { return peer.stats(); },
   restart(ice) { signal?.send({ type: 'restart', ice: ice === true }); },
 });
 

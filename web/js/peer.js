@@ -6,7 +6,7 @@
 import { localCandidate, remoteCandidate } from './protocol.js';
 
 export class Peer {
-  // events: {signal(message), track(MediaStream), channel(RTCDataChannel),
+  // events: {signal(message), track(MediaStream with all tracks so far), channel(RTCDataChannel),
   //          state(iceConnectionState), replaced()}
   constructor(events) {
     this.events = events;
@@ -72,8 +72,17 @@ export class Peer {
       const message = localCandidate(e.candidate, this.attempt);
       if (message) this.events.signal(message);
     };
+    // The agent's video and sound may come in separate streams (or none):
+    // every track of this connection goes into one stream, so the video
+    // element plays both.
+    const media = new MediaStream();
     pc.ontrack = (e) => {
-      if (pc === this.pc) this.events.track(e.streams[0] ?? new MediaStream([e.track]));
+      if (pc !== this.pc) return;
+      for (const old of media.getTracks()) {
+        if (old.kind === e.track.kind && old !== e.track) media.removeTrack(old);
+      }
+      if (!media.getTracks().includes(e.track)) media.addTrack(e.track);
+      this.events.track(media);
     };
     pc.ondatachannel = (e) => {
       if (pc === this.pc) this.events.channel(e.channel);
