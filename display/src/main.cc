@@ -1,0 +1,76 @@
+// desktop-display: gives the remote viewer a display of its own size.
+// Commands arrive one JSON object per line on standard input; replies leave
+// the same way on standard output.
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+#include <vorn/dispatch.h>
+#include <vorn/json_line.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "Helper.h"
+#include "VirtualScreen.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::display;
+
+void writeLine(const Json& message) {
+  // Replies that cannot be serialised are skipped.
+  if (auto line = JsonLine::encodeLine(message)) JsonLine::writeAll(STDOUT_FILENO, *line);
+}
+
+gboolean onDisplayEvents(gint, GIOCondition, gpointer data) {
+  static_cast<VirtualScreen*>(data)->processEvents();
+  return G_SOURCE_CONTINUE;
+}
+
+// Being told to stop ends the display like the end of input does: X keeps
+// an output on after its client is gone, so the layout must be put back.
+gboolean onStopSignal(gpointer data) {
+  static_cast<Helper*>(data)->endOfInput();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main() {
+  auto& main = MainQueue::shared();
+  std::unique_ptr<VirtualScreen> screen = makeRandrScreen();
+  // Ends the process once the display is given back; the reader thread may
+  // still be blocked on standard input, which the exit ends.
+  Helper helper(*screen, writeLine, [] { std::_Exit(0); });
+  screen->onGone([&helper] { helper.gone(); });
+
+  helper.start();
+
+  if (int fd = screen->eventFd(); fd >= 0) {
+    g_unix_fd_add(fd, G_IO_IN, onDisplayEvents, screen.get());
+  }
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, onStopSignal, &helper);
+
+  // Lines go to the main thread one by one; a command that waits does not
+  // serve the main queue, so the next one waits until it has replied.
+  std::thread reader([&main, &helper, &screen] {
+    setThreadName("vorn.display.stdin");
+    JsonLine::LineReader lines(STDIN_FILENO);
+    while (auto line = lines.next()) {
+      main.async([&helper, &screen, text = std::move(*line)] {
+        helper.handleLine(text);
+        screen->processEvents();
+      });
+    }
+    main.async([&helper] { helper.endOfInput(); });
+  });
+  reader.detach();
+
+  main.run();
+  return 0;
+}

@@ -1,0 +1,108 @@
+// The viewer's peer connection: answers the agent's offers, trades ICE
+// candidates, and hands up the media and the data channels the agent opens.
+// An offer marked "ice" restarts ICE on the current connection; any other
+// offer replaces the connection with a new one.
+
+import { localCandidate, remoteCandidate } from './protocol.js';
+
+export class Peer {
+  // events: {signal(message), track(MediaStream), channel(RTCDataChannel),
+  //          state(iceConnectionState), replaced()}
+  constructor(events) {
+    this.events = events;
+    this.iceServers = [];
+    this.pc = null;
+    this.attempt = -1;
+    this.answered = false;
+    this.pending = [];  // remote candidates waiting for their offer
+    this.chain = Promise.resolve();
+  }
+
+  // ICE servers from the host's welcome (TURN credentials stay in memory only).
+  configure(iceServers) {
+    this.iceServers = Array.isArray(iceServers) ? iceServers : [];
+  }
+
+  // offer: a checked offer (protocol.readOffer). Offers are handled in turn.
+  offer(offer) {
+    this.chain = this.chain.then(() => this.answer(offer)).catch((error) => {
+      this.events.error?.(`Could not answer the offer: ${error.message}`);
+    });
+    return this.chain;
+  }
+
+  async answer(offer) {
+    if (offer.attempt < this.attempt) return;  // a late offer of an earlier negotiation
+    if (!offer.ice || !this.pc) this.replace();
+    this.attempt = offer.attempt;
+    this.answered = false;
+    const pc = this.pc;
+    await pc.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+    if (pc !== this.pc) return;
+    const answer = await pc.createAnswer();
+    await pc.setLocalDescription(answer);
+    if (pc !== this.pc) return;
+    this.events.signal({ type: 'answer', sdp: pc.localDescription.sdp, attempt: offer.attempt });
+    this.answered = true;
+    const waiting = this.pending;
+    this.pending = [];
+    for (const c of waiting) this.addRemote(c);
+  }
+
+  // message: the agent's "ice" report.
+  addRemote(message) {
+    const c = remoteCandidate(message);
+    if (!c) return;
+    const attempt = c.attempt ?? this.attempt;
+    if (attempt < this.attempt) return;
+    if (attempt > this.attempt || !this.answered || !this.pc) {
+      if (this.pending.length < 200) this.pending.push(message);
+      return;
+    }
+    this.pc.addIceCandidate(c.init).catch(() => {});
+  }
+
+  replace() {
+    this.close();
+    const pc = new RTCPeerConnection({ iceServers: this.iceServers, bundlePolicy: 'max-bundle' });
+    this.pc = pc;
+    this.answered = false;
+    pc.onicecandidate = (e) => {
+      if (pc !== this.pc) return;
+      const message = localCandidate(e.candidate, this.attempt);
+      if (message) this.events.signal(message);
+    };
+    pc.ontrack = (e) => {
+      if (pc === this.pc) this.events.track(e.streams[0] ?? new MediaStream([e.track]));
+    };
+    pc.ondatachannel = (e) => {
+      if (pc === this.pc) this.events.channel(e.channel);
+    };
+    pc.oniceconnectionstatechange = () => {
+      if (pc === this.pc) this.events.state(pc.iceConnectionState);
+    };
+    this.events.replaced?.();
+  }
+
+  close() {
+    if (!this.pc) return;
+    const pc = this.pc;
+    this.pc = null;
+    pc.onicecandidate = pc.ontrack = pc.ondatachannel = pc.oniceconnectionstatechange = null;
+    pc.close();
+  }
+
+  // A new session: forget everything of the old one.
+  reset() {
+    this.close();
+    this.attempt = -1;
+    this.answered = false;
+    this.pending = [];
+  }
+
+  async stats() {
+    if (!this.pc) return null;
+    const report = await this.pc.getStats();
+    return [...report.values()];
+  }
+}
