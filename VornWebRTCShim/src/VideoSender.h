@@ -45,6 +45,9 @@ class VideoSender : public RtpSender {
                   std::optional<unsigned> maxKbps);
   // The receiver asked for a key frame (PLI/FIR).
   void requestKeyFrame();
+  // What the congestion controller leaves for video (bit/s): the encoder
+  // rate never goes above it.
+  void setNetworkTargetBps(int64_t bps);
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
   void stop();
@@ -70,6 +73,7 @@ class VideoSender : public RtpSender {
   std::unique_ptr<VideoEncoder> encoder_;  // Encode thread only (swapped under the lock).
   bool started_ = false;
   unsigned hintStartKbps_ = 3000, hintMaxKbps_ = 20000;
+  std::optional<unsigned> networkKbps_;
   VideoSendCounters counters_;
   std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
   std::thread thread_;
