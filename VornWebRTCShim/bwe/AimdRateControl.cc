@@ -19,7 +19,8 @@ void AimdRateControl::rememberCapacity(double ackedBps) {
   capacityVariance_ = std::clamp(capacityVariance_, 0.4, 2.5);
 }
 
-void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs) {
+void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs,
+                             bool linkLimited) {
   double dtSeconds = lastUpdateUs_ ? std::min((nowUs - *lastUpdateUs_) / 1e6, 1.0) : 0.0;
   lastUpdateUs_ = nowUs;
 
@@ -45,6 +46,7 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
     case State::Hold:
       break;
     case State::Increase: {
+      double before = rate_;
       bool nearCapacity = false;
       if (capacityKbps_) {
         double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
@@ -57,7 +59,10 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
       } else {
         rate_ *= std::pow(1.08, dtSeconds);
       }
-      if (ackedBps) rate_ = std::min(rate_, 1.5 * static_cast<double>(*ackedBps) + 10'000);
+      if (ackedBps) {
+        double cap = 1.5 * static_cast<double>(*ackedBps) + 10'000;
+        rate_ = std::min(rate_, linkLimited ? cap : std::max(before, cap));
+      }
       break;
     }
     case State::Decrease: {

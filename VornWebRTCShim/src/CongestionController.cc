@@ -19,6 +19,9 @@ constexpr double kReconfigureRatio = 0.02;
 // Longest a single packet waits in the pacer; longer means the estimate is far
 // below what the encoder made, and waiting more would only stall capture.
 constexpr int64_t kMaxPacingWaitUs = 300'000;
+// Loss from transport feedback is judged over at least this long and this many packets.
+constexpr int64_t kLossWindowUs = 250'000;
+constexpr int64_t kLossWindowPackets = 20;
 
 int64_t steadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -127,11 +130,11 @@ CongestionController::~CongestionController() {
 void CongestionController::installProbes(GstElement* payloader) {
   GstPad* src = gst_element_get_static_pad(payloader, "src");
   if (!src) return;
-  gst_pad_add_probe(src,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM |
-                                                 GST_PAD_PROBE_TYPE_BUFFER |
-                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    onPayloaderSrc, new Weak(weak_from_this()), deleteWeakNotify);
+  gst_pad_add_probe(
+      src,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
+                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      onPayloaderSrc, new Weak(weak_from_this()), deleteWeakNotify);
   gst_object_unref(src);
 }
 
@@ -143,8 +146,7 @@ void CongestionController::addAudio(GstElement* payloader, int payloadType) {
   GstPad* src = gst_element_get_static_pad(payloader, "src");
   if (!src) return;
   gst_pad_add_probe(
-      src,
-      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       onAudioSrc, new Weak(weak_from_this()), deleteWeakNotify);
   gst_object_unref(src);
 }
@@ -183,9 +185,9 @@ void CongestionController::listenToSession() {
   gst_object_unref(rtpbin);
   if (!session) return;
   session_ = session;
-  rtcpHandler_ = g_signal_connect_data(session_, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp),
-                                       new Weak(weak_from_this()), deleteWeak,
-                                       static_cast<GConnectFlags>(0));
+  rtcpHandler_ =
+      g_signal_connect_data(session_, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp),
+                            new Weak(weak_from_this()), deleteWeak, static_cast<GConnectFlags>(0));
 }
 
 void CongestionController::stop() {
@@ -245,15 +247,34 @@ void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& p
     results.reserve(packets.size());
     for (auto& packet : packets) {
       results.push_back(packet.result);
-      bool media = packet.payloadType == videoPayloadType_ || packet.payloadType == audioPayloadType_;
+      bool media =
+          packet.payloadType == videoPayloadType_ || packet.payloadType == audioPayloadType_;
       if (!media && packet.payloadType >= 0)
         retransmissionRate_.add(nowUs, packet.result.sizeBytes);
     }
     estimator_->onTransportFeedback(nowUs, results);
+    countLossLocked(nowUs, results);
     updateLocked(nowUs, videoBps);
   }
   if (videoBps)
     if (auto sender = sender_.lock()) sender->setNetworkTargetBps(*videoBps);
+}
+
+// Receivers send reports every second or more rarely; transport feedback
+// comes many times a second and says which packets were lost, so while it
+// flows the loss is taken from it, in windows of a few hundred packets' worth.
+void CongestionController::countLossLocked(int64_t nowUs,
+                                           const std::vector<bwe::PacketResult>& results) {
+  lastFeedbackUs_ = nowUs;
+  if (!lossWindowStartUs_) lossWindowStartUs_ = nowUs;
+  for (auto& result : results) {
+    ++windowPackets_;
+    if (!result.receiveTimeUs) ++windowLost_;
+  }
+  if (nowUs - *lossWindowStartUs_ < kLossWindowUs || windowPackets_ < kLossWindowPackets) return;
+  estimator_->onLossReport(nowUs, static_cast<double>(windowLost_) / windowPackets_);
+  windowPackets_ = windowLost_ = 0;
+  lossWindowStartUs_ = nowUs;
 }
 
 void CongestionController::onReceiverReport(double fractionLost, std::optional<double> rttMs) {
@@ -262,6 +283,11 @@ void CongestionController::onReceiverReport(double fractionLost, std::optional<d
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_ || !estimator_) return;
+    bool feedbackFlows = lastFeedbackUs_ && nowUs - *lastFeedbackUs_ < 1'000'000;
+    if (feedbackFlows) {
+      if (rttMs) estimator_->onRoundTrip(*rttMs);
+      return;
+    }
     if (rttMs) estimator_->onRoundTrip(*rttMs);
     estimator_->onLossReport(nowUs, fractionLost);
     updateLocked(nowUs, videoBps);

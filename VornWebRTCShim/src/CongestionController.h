@@ -69,6 +69,7 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // Applies the sender's maximum and pushes the video share; lock held.
   void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
   int64_t maxBpsLocked() const;
+  void countLossLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
 
   GstElement* webrtc_;
   std::weak_ptr<VideoSender> sender_;
@@ -86,6 +87,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   bwe::Pacer pacer_;
   SendRate audioRate_, retransmissionRate_;
   int64_t lastVideoBps_ = 0;
+  std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_;
+  int64_t windowPackets_ = 0, windowLost_ = 0;
 };
 
 }  // namespace vorn::rtc

@@ -51,7 +51,8 @@ std::map<std::string, std::string> offeredIds(const std::string& offer) {
       auto space = value->find(' ');
       if (space != std::string::npos && value->substr(space + 1).rfind(kUri, 0) == 0) {
         std::string number = value->substr(0, value->find_first_of(" /"));
-        bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+        bool digits =
+            !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
         if (digits) id = number;
       }
     }
@@ -76,7 +77,8 @@ std::string echoedInAnswer(const std::string& offer, const std::string& answer) 
     for (size_t i = begin; i < end; ++i) {
       auto& text = lines[i].text;
       if (auto value = attribute(text, "mid")) mid = *value;
-      if (auto value = attribute(text, "rtcp-fb"); value && value->find(" transport-cc") != std::string::npos)
+      if (auto value = attribute(text, "rtcp-fb");
+          value && value->find(" transport-cc") != std::string::npos)
         feedback = true;
       if (auto value = attribute(text, "extmap"); value && value->find(kUri) != std::string::npos)
         hasExtension = true;
