@@ -1,5 +1,7 @@
 #include "GstDataChannel.h"
 
+#include "LiveObjects.h"
+
 namespace vorn::rtc {
 
 GstDataChannel::GstDataChannel(std::shared_ptr<Core> core, GstWebRTCDataChannel* channel,
@@ -7,6 +9,7 @@ GstDataChannel::GstDataChannel(std::shared_ptr<Core> core, GstWebRTCDataChannel*
     : core_(std::move(core)),
       channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))),
       configuration_(configuration) {
+  LiveObjects::track(channel_);
   gchar* label = nullptr;
   g_object_get(channel_, "label", &label, nullptr);
   label_ = label ? label : "";

@@ -1,5 +1,6 @@
 #include "GstPeerConnection.h"
 
+#include "LiveObjects.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
 #include "TransportCcSdp.h"
@@ -153,6 +154,9 @@ bool GstPeerConnection::start(const Configuration& configuration) {
     g_list_free_full(ips, g_free);
     if (nice) g_object_unref(nice);
   }
+  LiveObjects::track(pipeline_);
+  LiveObjects::track(webrtc_);
+  LiveObjects::track(agent);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   handlers_.push_back(g_signal_connect(webrtc_, "pad-added", G_CALLBACK(padAdded), this));
   handlers_.push_back(
@@ -311,8 +315,10 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   // Pictures are encoded from now on: caps reach webrtcbin only with data, and
   // the offer needs them. Until the connection is up the packets go nowhere.
   if (core_->encoderFactory) {
-    if (auto encoder = core_->encoderFactory->createEncoder(primary))
+    if (auto encoder = core_->encoderFactory->createEncoder(primary)) {
       t.video->useEncoder(std::move(encoder), std::nullopt, std::nullopt);
+      t.video->prime();
+    }
   }
 }
 
@@ -360,7 +366,16 @@ void GstPeerConnection::offer(const MediaConstraints& constraints, DescriptionHa
     auto self = weak.lock();
     if (!self) return;
     self->whenCapsReady(300, [weak, iceRestart, done] {
-      if (auto again = weak.lock()) again->createDescription(true, iceRestart, done);
+      auto again = weak.lock();
+      if (!again) return;
+      bool ready;
+      {
+        std::lock_guard<std::mutex> guard(again->mutex_);
+        ready = again->sendCapsReady();
+      }
+      // An offer without the media's caps is broken (and webrtcbin may crash on its answer).
+      if (!ready) return done(std::nullopt, RtcError{"the media did not start"});
+      again->createDescription(true, iceRestart, done);
     });
   });
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -13,6 +14,7 @@ struct RestartState {
   std::mutex mutex;
   std::map<guint, guint> sessionOfStream;  // libnice stream id → webrtcbin session id.
   std::map<guint, std::string> ufrags;     // libnice stream id → local user fragment.
+  std::map<guint, std::pair<std::string, std::string>> remote;  // Remote credentials.
   GstWebRTCICEOnCandidateFunc onCandidate = nullptr;
   gpointer onCandidateData = nullptr;
 };
@@ -61,6 +63,16 @@ void setOnIceCandidate(GstWebRTCICE* ice, GstWebRTCICEOnCandidateFunc func, gpoi
   parentIce()->set_on_ice_candidate(ice, func, data, notify);
 }
 
+gboolean setRemoteCredentials(GstWebRTCICE* ice, GstWebRTCICEStream* stream, const gchar* ufrag,
+                              const gchar* pwd) {
+  RestartState& state = stateOf(ice);
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (ufrag && pwd) state.remote[niceStreamId(stream)] = {ufrag, pwd};
+  }
+  return parentIce()->set_remote_credentials(ice, stream, ufrag, pwd);
+}
+
 gboolean setLocalCredentials(GstWebRTCICE* ice, GstWebRTCICEStream* stream, const gchar* ufrag,
                              const gchar* pwd) {
   RestartState& state = stateOf(ice);
@@ -74,8 +86,26 @@ gboolean setLocalCredentials(GstWebRTCICE* ice, GstWebRTCICEStream* stream, cons
     restart = known != state.ufrags.end() && ufrag && known->second != ufrag;
     if (ufrag) state.ufrags[id] = ufrag;
   }
-  if (restart && agent) nice_agent_restart_stream(agent, id);
+  // Candidates the peer sent before our side restarted (they can come ahead of
+  // the description that restarts us) survive the restart.
+  GSList* remote = nullptr;
+  if (restart && agent) {
+    remote = nice_agent_get_remote_candidates(agent, id, NICE_COMPONENT_TYPE_RTP);
+    nice_agent_restart_stream(agent, id);
+  }
   gboolean ok = parentIce()->set_local_credentials(ice, stream, ufrag, pwd);
+  // The restart forgets the peer's credentials, which may have come first.
+  std::optional<std::pair<std::string, std::string>> peer;
+  if (restart) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.remote.count(id)) peer = state.remote[id];
+  }
+  if (peer)
+    parentIce()->set_remote_credentials(ice, stream, peer->first.c_str(), peer->second.c_str());
+  if (remote) {
+    nice_agent_set_remote_candidates(agent, id, NICE_COMPONENT_TYPE_RTP, remote);
+    g_slist_free_full(remote, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  }
   if (restart && agent) {
     GstWebRTCICEOnCandidateFunc announce;
     gpointer data;
@@ -112,6 +142,7 @@ void vorn_restarting_nice_class_init(VornRestartingNiceClass* klass) {
   ice->add_stream = addStream;
   ice->set_on_ice_candidate = setOnIceCandidate;
   ice->set_local_credentials = setLocalCredentials;
+  ice->set_remote_credentials = setRemoteCredentials;
 }
 
 void vorn_restarting_nice_init(VornRestartingNice* self) { self->state = new RestartState(); }

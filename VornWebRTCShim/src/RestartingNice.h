@@ -3,7 +3,8 @@
 // offer of a restart carries fresh ones) the agent restarts that stream's
 // checks first and afterwards announces every local candidate again, so the
 // peer pairs them with the new credentials; transports, DTLS, channels and
-// media stay as they are.
+// media stay as they are. The peer's credentials and candidates known before
+// the restart (the answering side learns them first) are kept.
 #pragma once
 
 #include "Gst.h"

@@ -53,6 +53,20 @@ void VideoSender::useEncoder(std::unique_ptr<VideoEncoder> encoder,
   if (startKbps) hintStartKbps_ = *startKbps;
   if (maxKbps) hintMaxKbps_ = *maxKbps;
   nextEncoder_ = std::move(encoder);  // Taken up by the encode thread at the next picture.
+  guard.unlock();
+  wake_.notify_one();
+}
+
+void VideoSender::prime() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (pending_ || started_) return;
+    auto black = std::make_shared<PixelBuffer>(16, 16);
+    std::fill(black->dataY(), black->dataY() + black->strideY() * 16, 16);
+    std::fill(black->dataUV(), black->dataUV() + black->strideUV() * 8, 128);
+    pending_ = VideoFrame{black, uptimeNanoseconds()};
+  }
+  wake_.notify_one();
 }
 
 void VideoSender::requestKeyFrame() {
@@ -74,8 +88,8 @@ VideoSendCounters VideoSender::counters() const {
 void VideoSender::frameArrived(const VideoFrame& frame) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (stopping_ || (!encoder_ && !nextEncoder_) || !track_->isEnabled()) return;
-    pending_ = frame;
+    if (stopping_ || !track_->isEnabled()) return;
+    pending_ = frame;  // Kept until an encoder exists.
   }
   wake_.notify_one();
 }
@@ -102,7 +116,7 @@ void VideoSender::run() {
     std::pair<uint32_t, uint32_t> rate;
     {
       std::unique_lock<std::mutex> guard(mutex_);
-      wake_.wait(guard, [this] { return stopping_ || pending_; });
+      wake_.wait(guard, [this] { return stopping_ || (pending_ && (encoder_ || nextEncoder_)); });
       if (stopping_) return;
       frame = std::move(*pending_);
       pending_.reset();

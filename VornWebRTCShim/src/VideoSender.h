@@ -43,6 +43,11 @@ class VideoSender : public RtpSender {
   // primary codec, then the answer's); hints in kbit/s.
   void useEncoder(std::unique_ptr<VideoEncoder> encoder, std::optional<unsigned> startKbps,
                   std::optional<unsigned> maxKbps);
+  // Encodes a small black picture unless a real one is waiting, so the media
+  // caps reach webrtcbin before the offer even while capture is idle. The
+  // receiver never sees it: nothing is sent before the connection is up, and
+  // the next real picture (another size) starts with a key frame.
+  void prime();
   // The receiver asked for a key frame (PLI/FIR).
   void requestKeyFrame();
   // What the congestion controller leaves for video (bit/s): the encoder

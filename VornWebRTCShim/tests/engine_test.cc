@@ -1,6 +1,7 @@
 // Two engine peers over 127.0.0.1: data channels with their options, media
 // with the standard statistics, in-place ICE restart, repeated builds.
 #include "EnginePeers.h"
+#include "SdpEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,56 @@ TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   (void)inAudio;
   peers.a->close();
   peers.b->close();
+}
+
+TEST(Engine, InPlaceIceRestartKeepsChannelsAndMediaFlowing) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto source = factory->videoSource(true);
+  ASSERT_TRUE(peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-video"}}));
+  auto channel = peers.a->dataChannel("input-v1", {});
+  auto logB = std::make_shared<ChannelLog>();
+  Painter painter(source);
+  std::string offer, answer;
+  ASSERT_TRUE(peers.negotiate(false, &offer, &answer));
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  std::shared_ptr<DataChannel> remote;
+  ASSERT_TRUE(
+      waitUntil([&] { return (remote = channelNamed(*peers.relayB, "input-v1")) != nullptr; }, 5s));
+  remote->setDelegate(logB);
+  ASSERT_TRUE(waitUntil([&] { return channel->readyState() == DataChannelState::Open; }, 5s));
+
+  auto decoded = [&] {
+    for (auto& [id, s] : peers.statsOf(*peers.b).statistics)
+      if (s.type == "inbound-rtp" && s.values.value("kind", "") == "video")
+        return s.values.value("framesDecoded", 0);
+    return 0;
+  };
+  std::set<std::string> ufrags{*SdpEdit::iceUfrag(offer), *SdpEdit::iceUfrag(answer)};
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string restartOffer, restartAnswer;
+    ASSERT_TRUE(peers.negotiate(true, &restartOffer, &restartAnswer));
+    // Both sides use fresh credentials.
+    EXPECT_TRUE(ufrags.insert(*SdpEdit::iceUfrag(restartOffer)).second);
+    EXPECT_TRUE(ufrags.insert(*SdpEdit::iceUfrag(restartAnswer)).second);
+    EXPECT_EQ(peers.a->localDescription()->sdp, restartOffer);
+    int before = decoded();
+    ASSERT_TRUE(waitUntil([&] { return decoded() > before + 10; }, 10s));
+    std::string text = "after restart " + std::to_string(round);
+    ASSERT_TRUE(channel->send({text, false}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(logB->mutex);
+          return !logB->messages.empty() && logB->messages.back().second == text;
+        },
+        5s));
+  }
+  // The same channel and the same connection throughout: the remote side never saw a new one.
+  std::lock_guard<std::mutex> guard(peers.relayB->mutex);
+  EXPECT_EQ(peers.relayB->remoteChannels.size(), 1u);
+  EXPECT_EQ(peers.a->connectionState(), PeerConnectionState::Connected);
 }
 
 }  // namespace
