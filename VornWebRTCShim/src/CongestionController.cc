@@ -209,7 +209,8 @@ void CongestionController::stop() {
 std::optional<int64_t> CongestionController::availableOutgoingBitrate() const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!estimator_) return std::nullopt;
-  return estimator_->targetBps();
+  // A new sender maximum reaches the estimator with the next feedback; it holds from now on.
+  return std::min(estimator_->targetBps(), std::max(maxBpsLocked(), kDefaultMinBps));
 }
 
 int64_t CongestionController::maxBpsLocked() const {
