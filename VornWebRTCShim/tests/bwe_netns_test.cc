@@ -184,7 +184,7 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
 
   Peer sender(link.sender(), {"send", std::to_string(kCeilingBps / 1000)});
   Peer receiver(link.receiver(), {"receive", "0",
-                                  "x-google-min-bitrate=100;x-google-start-bitrate=1500;"
+                                  "x-google-min-bitrate=100;x-google-start-bitrate=2500;"
                                   "x-google-max-bitrate=" +
                                       std::to_string(kCeilingBps / 1000)});
   std::mutex mutex;
