@@ -5,6 +5,13 @@
 
 namespace vorn::rtc::bwe {
 
+namespace {
+// Far from the remembered capacity. The published controller uses 8 %; a
+// little more brings a stream back to its ceiling within ten seconds of a
+// bottleneck going (from 60 % of it), and overshoot is still caught by delay.
+constexpr double kGrowthPerSecond = 1.10;
+}  // namespace
+
 void AimdRateControl::rememberCapacity(double ackedBps) {
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
@@ -57,7 +64,7 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
         double perSecond = std::max(4000.0, 1200.0 * 8 / responseSeconds);
         rate_ += perSecond * dtSeconds;
       } else {
-        rate_ *= std::pow(1.08, dtSeconds);
+        rate_ *= std::pow(kGrowthPerSecond, dtSeconds);
       }
       if (ackedBps) {
         double cap = 1.5 * static_cast<double>(*ackedBps) + 10'000;

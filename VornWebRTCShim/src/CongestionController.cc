@@ -255,6 +255,7 @@ void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& p
     }
     estimator_->onTransportFeedback(nowUs, results);
     countLossLocked(nowUs, results);
+    roundTripFromFeedbackLocked(nowUs, results);
     updateLocked(nowUs, videoBps);
   }
   if (videoBps)
@@ -278,12 +279,37 @@ void CongestionController::countLossLocked(int64_t nowUs,
   lossWindowStartUs_ = nowUs;
 }
 
+// Receivers report the round trip rarely (GStreamer's every few seconds), and
+// the rate controller's additive steps depend on it. Until a report says,
+// the time from sending the newest packet of a feedback to getting that
+// feedback stands in: the round trip plus the receiver's feedback interval.
+void CongestionController::roundTripFromFeedbackLocked(
+    int64_t nowUs, const std::vector<bwe::PacketResult>& results) {
+  if (lastReportRttUs_ && nowUs - *lastReportRttUs_ < 5'000'000) return;
+  GstClock* clock = gst_element_get_clock(webrtc_);
+  if (!clock) return;
+  int64_t clockUs = static_cast<int64_t>(gst_clock_get_time(clock) / 1000);
+  gst_object_unref(clock);
+  std::optional<int64_t> newestSendUs;
+  for (auto& result : results)
+    if (result.receiveTimeUs) newestSendUs = std::max(newestSendUs.value_or(0), result.sendTimeUs);
+  if (!newestSendUs) return;
+  int64_t rttUs = clockUs - *newestSendUs;
+  if (rttUs <= 0 || rttUs > 5'000'000) return;  // Not the clock the send times use.
+  // The least of the recent ones: the feedback interval only ever adds to it.
+  feedbackRttsUs_.push_back(rttUs);
+  if (feedbackRttsUs_.size() > 20) feedbackRttsUs_.pop_front();
+  int64_t least = *std::min_element(feedbackRttsUs_.begin(), feedbackRttsUs_.end());
+  estimator_->onRoundTrip(static_cast<double>(least) / 1000.0);
+}
+
 void CongestionController::onReceiverReport(double fractionLost, std::optional<double> rttMs) {
   int64_t nowUs = steadyUs();
   std::optional<int64_t> videoBps;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_ || !estimator_) return;
+    if (rttMs) lastReportRttUs_ = nowUs;
     bool feedbackFlows = lastFeedbackUs_ && nowUs - *lastFeedbackUs_ < 1'000'000;
     if (feedbackFlows) {
       if (rttMs) estimator_->onRoundTrip(*rttMs);

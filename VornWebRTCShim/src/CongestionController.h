@@ -23,6 +23,7 @@
 #include <gst/gst.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // Applies the sender's maximum and pushes the video share; lock held.
   void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
   int64_t maxBpsLocked() const;
+  void roundTripFromFeedbackLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
   void countLossLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
 
   GstElement* webrtc_;
@@ -87,8 +89,9 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   bwe::Pacer pacer_;
   SendRate audioRate_, retransmissionRate_;
   int64_t lastVideoBps_ = 0;
-  std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_;
+  std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_, lastReportRttUs_;
   int64_t windowPackets_ = 0, windowLost_ = 0;
+  std::deque<int64_t> feedbackRttsUs_;
 };
 
 }  // namespace vorn::rtc
