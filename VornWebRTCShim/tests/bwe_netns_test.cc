@@ -139,7 +139,17 @@ class Peer {
     output_ = out[0];
   }
   ~Peer() {
-    if (input_ >= 0) close(input_);  // End of input: the peer closes and exits.
+    stop();
+    if (output_ >= 0) close(output_);
+  }
+  // Ends the peer: end of input makes it close and exit; after five seconds
+  // it is killed. Its output then ends too.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (input_ >= 0) close(input_);
+      input_ = -1;
+    }
     if (pid_ > 0) {
       for (int i = 0; i < 50; ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -151,13 +161,13 @@ class Peer {
       if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
       }
     }
-    if (output_ >= 0) close(output_);
   }
   void send(const std::string& line) {
     std::lock_guard<std::mutex> guard(mutex_);
-    vorn::JsonLine::writeAll(input_, line + "\n");
+    if (input_ >= 0) vorn::JsonLine::writeAll(input_, line + "\n");
   }
   int output() const { return output_; }
 
@@ -215,13 +225,6 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
   };
   std::thread fromSender([&] { pump(sender, receiver, true); });
   std::thread fromReceiver([&] { pump(receiver, sender, false); });
-  struct Join {
-    std::thread &a, &b;
-    ~Join() {
-      a.join();
-      b.join();
-    }
-  };
 
   auto waitFor = [&](std::chrono::milliseconds d) {
     auto end = Clock::now() + d;
@@ -238,10 +241,6 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     std::lock_guard<std::mutex> guard(mutex);
     phase = name;
     return samples.empty() ? 0.0 : samples.back().t;
-  };
-  auto finish = [&] {
-    sender.send(R"({"quit":true})");
-    receiver.send(R"({"quit":true})");
   };
 
   for (int i = 0; i < 100 && !connected.load(); ++i) std::this_thread::sleep_for(100ms);
@@ -261,9 +260,11 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     waitFor(10s);
     endAt = setPhase("end");
   }
-  finish();
-  // The peers end on "quit"; their output closes and the pumps return.
-  { Join join{fromSender, fromReceiver}; }
+  // The peers end; their output closes and the pumps return.
+  sender.stop();
+  receiver.stop();
+  fromSender.join();
+  fromReceiver.join();
   ASSERT_TRUE(wasConnected) << "the peers never connected";
   ASSERT_TRUE(shaped) << "tc/nft could not shape the link";
 
