@@ -80,6 +80,12 @@ void VideoSender::setNetworkTargetBps(int64_t bps) {
   ratesChanged_ = true;
 }
 
+std::optional<int64_t> VideoSender::networkTargetBps() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!networkKbps_) return std::nullopt;
+  return *networkKbps_ * 1000LL;
+}
+
 VideoSendCounters VideoSender::counters() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return counters_;

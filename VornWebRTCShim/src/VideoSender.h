@@ -53,6 +53,7 @@ class VideoSender : public RtpSender {
   // What the congestion controller leaves for video (bit/s): the encoder
   // rate never goes above it.
   void setNetworkTargetBps(int64_t bps);
+  std::optional<int64_t> networkTargetBps() const;
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
   void stop();
