@@ -70,8 +70,12 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
     flow = gst_pad_push(pad, gst_buffer_ref(buffer));
   }
   repushing = false;
+  // Handled here: the list is ours to release, and the payloader learns how
+  // the pushes went (flushing, not linked).
+  gst_buffer_list_unref(list);
+  GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
-  return GST_PAD_PROBE_DROP;
+  return GST_PAD_PROBE_HANDLED;
 }
 
 GstPadProbeReturn onAudioSrc(GstPad*, GstPadProbeInfo* info, gpointer data) {
