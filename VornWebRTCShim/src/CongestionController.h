@@ -46,6 +46,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   CongestionController(const CongestionController&) = delete;
   CongestionController& operator=(const CongestionController&) = delete;
 
+  // Paces and takes feedback from this video payloader (it replaced the one before).
+  void followPayloader(GstElement* payloader) { installProbes(payloader); }
   // Audio packets of this payloader count against the estimate.
   void addAudio(GstElement* payloader, int payloadType);
   // The answer took effect: its bitrate hints and its video payload type.

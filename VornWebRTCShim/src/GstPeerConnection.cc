@@ -1,6 +1,7 @@
 #include "GstPeerConnection.h"
 
 #include "LiveObjects.h"
+#include "PlayoutDelay.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
 #include "TransportCcSdp.h"
@@ -256,6 +257,8 @@ std::vector<std::shared_ptr<RtpTransceiver>> GstPeerConnection::transceivers() c
 
 // Builds appsrc → payloader for the first preferred codec. Runs once, at the
 // first offer, so the preferences set before it count.
+// Builds appsrc → payloader for the first preferred codec. Runs once, at the
+// first offer, so the preferences set before it count.
 void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   if (t.payloader) return;
   VideoCodecInfo primary;
@@ -264,7 +267,19 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
     primary = t.preferences.front();
     t.primary = primary;
   }
-  bool hevc = upperName(primary.name) == "H265";
+  linkVideoChain(t, primary, kVideoPayloadType);
+  // Pictures are encoded from now on: caps reach webrtcbin only with data, and
+  // the offer needs them. Until the connection is up the packets go nowhere.
+  if (core_->encoderFactory) {
+    if (auto encoder = core_->encoderFactory->createEncoder(primary)) {
+      t.video->useEncoder(std::move(encoder), std::nullopt, std::nullopt);
+      t.video->prime();
+    }
+  }
+}
+
+void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
+  bool hevc = upperName(codec.name) == "H265";
   t.appsrc = gst_element_factory_make("appsrc", nullptr);
   t.payloader = gst_element_factory_make(hevc ? "rtph265pay" : "rtph264pay", nullptr);
   GstCaps* caps =
@@ -273,18 +288,27 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   g_object_set(t.appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
   gst_caps_unref(caps);
-  g_object_set(t.payloader, "pt", kVideoPayloadType, "ssrc", t.ssrc, "config-interval", -1, "mtu",
-               1200u, nullptr);
+  g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "config-interval", -1,
+               "mtu", 1200u, nullptr);
   if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
   if (GstRTPHeaderExtension* twcc = gst_rtp_header_extension_create_from_uri(kTransportCcUri)) {
     gst_rtp_header_extension_set_id(twcc, 1);
     g_signal_emit_by_name(t.payloader, "add-extension", twcc);
     gst_object_unref(twcc);
   }
+  // With separate stream ids for video and audio, this brings capture to
+  // display down to a few tens of milliseconds in a browser.
+  GstRTPHeaderExtension* playout = PlayoutDelay::create();
+  gst_rtp_header_extension_set_id(playout, 2);
+  g_signal_emit_by_name(t.payloader, "add-extension", playout);
+  gst_object_unref(gst_object_ref_sink(playout));
+  if (t.video) {
+    t.video->setAppSrc(GST_APP_SRC(t.appsrc));
+  } else {
+    t.video = std::make_shared<VideoSender>(std::static_pointer_cast<VideoTrack>(t.track),
+                                            GST_APP_SRC(t.appsrc));
+  }
   // A receiver's PLI or FIR arrives as an upstream force-key-unit event.
-  std::weak_ptr<VideoSender> weakSender;
-  t.video = std::make_shared<VideoSender>(std::static_pointer_cast<VideoTrack>(t.track),
-                                          GST_APP_SRC(t.appsrc));
   auto* holder = new std::weak_ptr<VideoSender>(t.video);
   GstPad* paySink = gst_element_get_static_pad(t.payloader, "sink");
   gst_pad_add_probe(
@@ -304,6 +328,8 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
     for (auto& other : transceivers_)
       if (other->kind == MediaType::Audio && other->payloader)
         congestion_->addAudio(other->payloader, kAudioPayloadType);
+  } else {
+    congestion_->followPayloader(t.payloader);  // A new chain for another codec.
   }
   gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
   gst_element_link(t.appsrc, t.payloader);
@@ -312,14 +338,21 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   gst_object_unref(src);
   gst_element_sync_state_with_parent(t.payloader);
   gst_element_sync_state_with_parent(t.appsrc);
-  // Pictures are encoded from now on: caps reach webrtcbin only with data, and
-  // the offer needs them. Until the connection is up the packets go nowhere.
-  if (core_->encoderFactory) {
-    if (auto encoder = core_->encoderFactory->createEncoder(primary)) {
-      t.video->useEncoder(std::move(encoder), std::nullopt, std::nullopt);
-      t.video->prime();
-    }
-  }
+}
+
+// The answer kept a codec of another name (H.264 after an offer led by
+// H.265): the payloader is replaced, the sender and its track stay.
+void GstPeerConnection::swapVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
+  GstElement* oldSrc = t.appsrc;
+  GstElement* oldPay = t.payloader;
+  gst_element_set_state(oldSrc, GST_STATE_NULL);
+  GstPad* src = gst_element_get_static_pad(oldPay, "src");
+  gst_pad_unlink(src, t.sinkpad);
+  gst_object_unref(src);
+  gst_element_set_state(oldPay, GST_STATE_NULL);
+  gst_bin_remove_many(GST_BIN(pipeline_), oldSrc, oldPay, nullptr);
+  linkVideoChain(t, codec, pt);
+  t.primary = codec;
 }
 
 bool GstPeerConnection::sendCapsReady() const {
@@ -381,7 +414,49 @@ void GstPeerConnection::offer(const MediaConstraints& constraints, DescriptionHa
 }
 
 void GstPeerConnection::answer(const MediaConstraints&, DescriptionHandler done) {
+  preferDecodableCodecs();
   createDescription(false, false, std::move(done));
+}
+
+// webrtcbin answers with the first codec it can match, so steer it to the
+// first codec of the offer the decoder factory handles.
+void GstPeerConnection::preferDecodableCodecs() {
+  std::string offer;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    offer = lastRemoteOffer_;
+  }
+  if (offer.empty() || !core_->decoderFactory) return;
+  std::vector<std::string> names;
+  for (auto& info : core_->decoderFactory->supportedCodecs()) names.push_back(upperName(info.name));
+  GstCaps* caps = gst_caps_new_empty();
+  for (auto& [pt, name] : SdpEdit::videoFormats(offer)) {
+    if (std::find(names.begin(), names.end(), upperName(name)) == names.end()) continue;
+    gst_caps_append_structure(
+        caps, gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                "encoding-name", G_TYPE_STRING, upperName(name).c_str(), "payload",
+                                G_TYPE_INT, pt, "clock-rate", G_TYPE_INT, 90000, nullptr));
+  }
+  bool haveVideo = false;
+  GArray* all = nullptr;
+  g_signal_emit_by_name(webrtc_, "get-transceivers", &all);
+  for (guint i = 0; all && i < all->len; ++i) {
+    auto* trans = g_array_index(all, GstWebRTCRTPTransceiver*, i);
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(trans, "kind", &kind, nullptr);
+    if (kind != GST_WEBRTC_KIND_VIDEO) continue;
+    haveVideo = true;
+    if (!gst_caps_is_empty(caps)) g_object_set(trans, "codec-preferences", caps, nullptr);
+  }
+  if (all) g_array_unref(all);
+  // A receiving transceiver of our own, which the offer's video line takes up.
+  if (!haveVideo && !gst_caps_is_empty(caps)) {
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                          caps, &trans);
+    if (trans) gst_object_unref(trans);
+  }
+  gst_caps_unref(caps);
 }
 
 void GstPeerConnection::createDescription(bool isOffer, bool iceRestart, DescriptionHandler done) {
@@ -436,8 +511,7 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
       std::lock_guard<std::mutex> tguard(t->mutex);
       std::vector<VideoCodecInfo> extras;
       for (auto& p : t->preferences)
-        if (upperName(p.name) == upperName(t->primary->name) && !p.isEqualToCodecInfo(*t->primary))
-          extras.push_back(p);
+        if (!p.isEqualToCodecInfo(*t->primary)) extras.push_back(p);
       out = SdpEdit::withVideoCodecs(out, kVideoPayloadType, *t->primary, extras);
       break;  // One video media line.
     }
@@ -452,7 +526,7 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
     if (core_->decoderFactory)
       for (auto& info : core_->decoderFactory->supportedCodecs()) names.push_back(info.name);
     out = SdpEdit::withVideoCodecsNamed(out, names);
-    out = TransportCcSdp::echoedInAnswer(remoteOfferText(), out);
+    out = TransportCcSdp::echoedInAnswer(lastRemoteOffer_, out);
     // The peer restarted ICE: answer with fresh credentials too.
     if (remoteRestarted_) {
       remoteRestarted_ = false;
@@ -520,6 +594,7 @@ void GstPeerConnection::described(const SessionDescription& description, bool lo
       return;
     }
     if (description.type == SdpType::Offer) {
+      lastRemoteOffer_ = description.sdp;
       auto ufrag = SdpEdit::iceUfrag(description.sdp).value_or("");
       remoteRestarted_ = !lastRemoteUfrag_.empty() && ufrag != lastRemoteUfrag_;
       lastRemoteUfrag_ = ufrag;
@@ -545,11 +620,14 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
       continue;
     }
     if (t->kind != MediaType::Video || !t->video || !chosen || !t->primary) continue;
-    if (upperName(chosen->info.name) != upperName(t->primary->name)) continue;  // Other payloader.
-    if (congestion_) congestion_->answered(bitrateHints(chosen->answerParameters), chosen->payloadType);
+    bool otherName = upperName(chosen->info.name) != upperName(t->primary->name);
+    if (otherName) swapVideoChain(*t, chosen->info, chosen->payloadType);
+    if (congestion_)
+      congestion_->answered(bitrateHints(chosen->answerParameters), chosen->payloadType);
     sendCodecs_["video"] = "video/" + chosen->info.name;
     sendPayloads_["video"] = chosen->payloadType;
-    if (chosen->info.isEqualToCodecInfo(*t->primary) && chosen->payloadType == kVideoPayloadType &&
+    if (!otherName && chosen->info.isEqualToCodecInfo(*t->primary) &&
+        chosen->payloadType == kVideoPayloadType &&
         !chosen->answerParameters.count("x-google-start-bitrate"))
       continue;  // Already encoding this.
     g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
@@ -568,20 +646,6 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     t->video->useEncoder(std::move(encoder), hint("x-google-start-bitrate"),
                          hint("x-google-max-bitrate"));
   }
-}
-
-std::string GstPeerConnection::remoteOfferText() const {
-  GstWebRTCSessionDescription* description = nullptr;
-  g_object_get(webrtc_, "remote-description", &description, nullptr);
-  if (!description) return {};
-  std::string text;
-  if (description->type == GST_WEBRTC_SDP_TYPE_OFFER) {
-    gchar* sdp = gst_sdp_message_as_text(description->sdp);
-    text = sdp;
-    g_free(sdp);
-  }
-  gst_webrtc_session_description_free(description);
-  return text;
 }
 
 BitrateHints GstPeerConnection::bitrateHints(
@@ -669,15 +733,18 @@ void GstPeerConnection::stateNotify(GstElement* webrtc, GParamSpec*, gpointer se
     default:
       break;
   }
-  static_cast<GstPeerConnection*>(self)->withDelegate(
-      [s](PeerConnectionDelegate& delegate, GstPeerConnection& pc) {
-        {
-          std::lock_guard<std::mutex> guard(pc.mutex_);
-          if (pc.closed_ || pc.lastState_ == s) return;
-          pc.lastState_ = s;
-        }
-        delegate.peerConnectionDidChangeConnectionState(pc, s);
-      });
+  static_cast<GstPeerConnection*>(self)->hop([s](GstPeerConnection& pc) {
+    {
+      std::lock_guard<std::mutex> guard(pc.mutex_);
+      if (pc.closed_ || pc.lastState_ == s) return;
+      pc.lastState_ = s;
+      if (s == PeerConnectionState::Connected)
+        for (auto& t : pc.transceivers_)
+          if (t->video) t->video->setSending(true);
+    }
+    if (auto delegate = pc.delegate_.lock())
+      delegate->peerConnectionDidChangeConnectionState(pc, s);
+  });
 }
 
 void GstPeerConnection::remoteChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
@@ -763,9 +830,30 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
     }
     receivers_.push_back(std::move(receiver));
   }
+  Receiver* added;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    added = receivers_.back().get();
+  }
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
   for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  // The stream's SSRC as its packets carry it (the pad's caps may lack it).
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
+        auto* receiver = static_cast<Receiver*>(data);
+        {
+          std::lock_guard<std::mutex> guard(receiver->mutex);
+          receiver->ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+        }
+        gst_rtp_buffer_unmap(&rtp);
+        return GST_PAD_PROBE_REMOVE;
+      },
+      added, nullptr);
   GstPad* sinkpad = gst_element_get_static_pad(chain.front(), "sink");
   gst_pad_link(pad, sinkpad);
   gst_object_unref(sinkpad);

@@ -53,6 +53,9 @@ class GstPeerConnection : public PeerConnection,
   void whenCapsReady(int triesLeft, Task then);
   bool sendCapsReady() const;
   void buildVideoChain(GstTransceiver& transceiver);
+  void preferDecodableCodecs();
+  void linkVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt);
+  void swapVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt);
   void applyAnswer(const std::string& offer, const std::string& answer);
   void setDescription(const SessionDescription& description, bool local, CompletionHandler done);
   void described(const SessionDescription& description, bool local);
@@ -62,7 +65,6 @@ class GstPeerConnection : public PeerConnection,
   void onLocalCandidate(guint mline, const gchar* candidate);
   std::string edited(const std::string& sdp, bool isOffer, bool iceRestart);
   static BitrateHints bitrateHints(const std::map<std::string, std::string>& parameters);
-  std::string remoteOfferText() const;
   static void padAdded(GstElement*, GstPad* pad, gpointer self);
   static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void stateNotify(GstElement*, GParamSpec*, gpointer self);
@@ -82,6 +84,7 @@ class GstPeerConnection : public PeerConnection,
   std::vector<std::unique_ptr<Receiver>> receivers_;
   std::string lastLocalOffer_;
   std::string lastRemoteUfrag_;
+  std::string lastRemoteOffer_;
   std::optional<std::string> localUfrag_;
   std::optional<SessionDescription> localDescription_;
   bool answerApplied_ = false;

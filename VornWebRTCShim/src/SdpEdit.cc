@@ -368,6 +368,30 @@ std::optional<ChosenCodec> chosenVideoCodec(const std::string& offer, const std:
   return std::nullopt;
 }
 
+std::vector<std::pair<int, std::string>> videoFormats(const std::string& sdp) {
+  Lines lines = split(sdp);
+  auto secs = sections(lines);
+  auto video = std::find_if(secs.begin(), secs.end(), [](auto& s) { return s.media == "video"; });
+  if (video == secs.end()) return {};
+  std::map<int, std::string> names;
+  for (size_t i = video->begin; i < video->end; ++i)
+    if (auto r = rtpmap(lines.lines[i])) names[r->first] = r->second;
+  std::vector<std::pair<int, std::string>> out;
+  auto w = words(lines.lines[video->begin]);
+  for (size_t k = 3; k < w.size(); ++k) {
+    int pt;
+    try {
+      pt = std::stoi(w[k]);
+    } catch (...) {
+      continue;
+    }
+    std::string name = lower(names.count(pt) ? names[pt] : "");
+    if (name.empty() || name == "rtx" || name == "red" || name == "ulpfec") continue;
+    out.emplace_back(pt, names[pt]);
+  }
+  return out;
+}
+
 bool opusDtx(const std::string& answer) {
   Lines lines = split(answer);
   std::optional<int> opus;

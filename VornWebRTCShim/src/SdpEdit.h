@@ -44,6 +44,10 @@ struct ChosenCodec {
 // parameters from the offer.
 std::optional<ChosenCodec> chosenVideoCodec(const std::string& offer, const std::string& answer);
 
+// (payload type, codec name) of the first video media line, in order; RTX,
+// RED and FEC payloads left out.
+std::vector<std::pair<int, std::string>> videoFormats(const std::string& sdp);
+
 // Whether the answer asks for Opus DTX ("usedtx=1").
 bool opusDtx(const std::string& answer);
 

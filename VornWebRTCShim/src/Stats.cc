@@ -140,7 +140,10 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
   }
   std::map<uint32_t, Receiver*> receiverOf;
   for (auto& r : receivers_) {
-    receiverOf[r->ssrc] = r.get();
+    {
+      std::lock_guard<std::mutex> rguard(r->mutex);
+      receiverOf[r->ssrc] = r.get();
+    }
     if (r->codecName.empty()) continue;
     Statistic codec{"CODEC_in_" + r->kind, "codec", now, nlohmann::json::object()};
     codec.values["mimeType"] = r->kind + "/" + (r->kind == "audio" ? "opus" : r->codecName);

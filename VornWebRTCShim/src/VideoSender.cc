@@ -69,6 +69,25 @@ void VideoSender::prime() {
   wake_.notify_one();
 }
 
+void VideoSender::setAppSrc(GstAppSrc* appsrc) {
+  GstAppSrc* old;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    old = appsrc_;
+    appsrc_ = GST_APP_SRC(gst_object_ref(appsrc));
+  }
+  gst_object_unref(old);
+}
+
+void VideoSender::setSending(bool sending) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (sending && !sending_) keyRequested_ = true;  // The primer never reached the peer.
+    sending_ = sending;
+  }
+  wake_.notify_one();
+}
+
 void VideoSender::requestKeyFrame() {
   std::lock_guard<std::mutex> guard(mutex_);
   keyRequested_ = true;
@@ -163,9 +182,14 @@ void VideoSender::run() {
 
 void VideoSender::onEncoded(const EncodedImage& image) {
   int64_t now = uptimeNanoseconds();
+  bool counting;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_) return;
+    counting = sending_;
+  }
+  if (counting) {
+    std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesEncoded++;
     if (image.frameType == FrameType::Key) counters_.keyFramesEncoded++;
     counters_.bytesEncoded += image.buffer.size();
@@ -176,9 +200,16 @@ void VideoSender::onEncoded(const EncodedImage& image) {
       recentFrames_.pop_front();
     counters_.framesPerSecond = static_cast<double>(recentFrames_.size());
   }
+  GstAppSrc* appsrc;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    appsrc = GST_APP_SRC(gst_object_ref(appsrc_));
+  }
   GstBuffer* buffer = gst_buffer_new_memdup(image.buffer.data(), image.buffer.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (gst_app_src_push_buffer(appsrc_, buffer) == GST_FLOW_OK) {
+  GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
+  gst_object_unref(appsrc);
+  if (pushed == GST_FLOW_OK && counting) {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesSent++;
   }

@@ -48,6 +48,11 @@ class VideoSender : public RtpSender {
   // receiver never sees it: nothing is sent before the connection is up, and
   // the next real picture (another size) starts with a key frame.
   void prime();
+  // The connection is up: pictures count in the statistics from now on (those
+  // encoded before went nowhere), starting with a key frame.
+  void setSending(bool sending);
+  // Pushes into another payloader's source from now on.
+  void setAppSrc(GstAppSrc* appsrc);
   // The receiver asked for a key frame (PLI/FIR).
   void requestKeyFrame();
   // What the congestion controller leaves for video (bit/s): the encoder
@@ -74,6 +79,7 @@ class VideoSender : public RtpSender {
   bool stopping_ = false;
   bool keyRequested_ = false;
   bool ratesChanged_ = false;
+  bool sending_ = false;
   RtpParameters parameters_;
   std::unique_ptr<VideoEncoder> nextEncoder_;
   std::unique_ptr<VideoEncoder> encoder_;  // Encode thread only (swapped under the lock).
