@@ -18,6 +18,15 @@
 
 namespace vorn::SelfTest {
 
+void finish(Json result) {
+  Json line = {{"type", "selftest"}};
+  for (auto& [key, value] : result.items()) line[key] = value;
+  Wire::send(line);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result.value("ok", false) ? 0 : 1);
+}
+
 namespace {
 
 SerialQueue& queue() {
@@ -29,15 +38,6 @@ SerialQueue& queue() {
 std::vector<std::shared_ptr<void>>& keep() {
   static auto* k = new std::vector<std::shared_ptr<void>>();
   return *k;
-}
-
-[[noreturn]] void finish(Json result) {
-  Json line = {{"type", "selftest"}};
-  for (auto& [key, value] : result.items()) line[key] = value;
-  Wire::send(line);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(result.value("ok", false) ? 0 : 1);
 }
 
 void fail(const std::string& why) { finish({{"ok", false}, {"why", why}}); }
@@ -252,9 +252,5 @@ void run(const std::string& codec) {
     });
   });
 }
-
-// The loopback session test needs the streaming session, which is not part
-// of this build yet; it fails honestly.
-void runSession() { fail("self test not built: session"); }
 
 }  // namespace vorn::SelfTest

@@ -14,11 +14,64 @@ GstDataChannel::GstDataChannel(std::shared_ptr<Core> core, GstWebRTCDataChannel*
   g_object_get(channel_, "label", &label, nullptr);
   label_ = label ? label : "";
   g_free(label);
+  g_weak_ref_init(&bin_, nullptr);
 }
 
 GstDataChannel::~GstDataChannel() {
   detach();
+  if (source_) gst_object_unref(source_);
+  g_weak_ref_clear(&bin_);
   gst_object_unref(channel_);
+}
+
+void GstDataChannel::setBin(GstElement* webrtcbin) { g_weak_ref_set(&bin_, webrtcbin); }
+
+// webrtcbin feeds each channel's SCTP stream from an appsrc of its own, each
+// with its own streaming thread, so messages sent on two channels one after the
+// other can reach the wire in the other order. Waiting until the channel's
+// appsrc has handed the message on keeps the order in which they were sent.
+GstElement* GstDataChannel::source() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (source_) return source_;
+  auto* bin = static_cast<GstElement*>(g_weak_ref_get(&bin_));
+  if (!bin) return nullptr;
+  std::string wanted = "sink_" + std::to_string(id());
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "appsrc") == 0) {
+      if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+        if (GstPad* peer = gst_pad_get_peer(pad)) {
+          if (wanted == GST_OBJECT_NAME(peer)) {
+            source_ = GST_ELEMENT(gst_object_ref(element));
+            done = true;
+          }
+          gst_object_unref(peer);
+        }
+        gst_object_unref(pad);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  gst_object_unref(bin);
+  return source_;
+}
+
+void GstDataChannel::awaitHandOff() {
+  GstElement* appsrc = source();
+  if (!appsrc) return;
+  // Normally a few microseconds; never more than 20 ms.
+  for (int i = 0; i < 200; ++i) {
+    guint64 queued = 0;
+    g_object_get(appsrc, "current-level-bytes", &queued, nullptr);
+    if (queued == 0) return;
+    g_usleep(100);
+  }
 }
 
 void GstDataChannel::connect() {
@@ -103,6 +156,7 @@ bool GstDataChannel::send(const DataBuffer& buffer) {
   }
   if (error) g_error_free(error);
   if (ok) {
+    awaitHandOff();
     messagesSent_++;
     bytesSent_ += buffer.data.size();
   }

@@ -20,6 +20,8 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
                  DataChannelConfiguration configuration);
   ~GstDataChannel() override;
   void connect();
+  // The webrtcbin the channel belongs to, to find the channel's own source there.
+  void setBin(GstElement* webrtcbin);
   // Stops delivering to the delegate and lets go of the signals.
   void detach();
 
@@ -43,6 +45,8 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   static void onString(GstWebRTCDataChannel*, gchar* text, gpointer self);
   static void onData(GstWebRTCDataChannel*, GBytes* data, gpointer self);
   void deliver(DataBuffer buffer);
+  GstElement* source();
+  void awaitHandOff();
   void stateChanged();
 
   std::shared_ptr<Core> core_;
@@ -52,6 +56,8 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   mutable std::mutex mutex_;
   std::weak_ptr<DataChannelDelegate> delegate_;
   std::vector<gulong> handlers_;
+  GWeakRef bin_;
+  GstElement* source_ = nullptr;  // The appsrc that feeds this channel's SCTP stream.
   std::atomic<uint64_t> messagesSent_{0}, messagesReceived_{0}, bytesSent_{0}, bytesReceived_{0};
 };
 

@@ -764,6 +764,7 @@ void GstPeerConnection::onRemoteChannel(GstWebRTCDataChannel* channel) {
   config.protocol = protocol ? protocol : "";
   g_free(protocol);
   auto wrapper = std::make_shared<GstDataChannel>(core_, channel, config);
+  wrapper->setBin(webrtc_);
   wrapper->connect();  // Before any message can arrive.
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -881,6 +882,7 @@ std::shared_ptr<DataChannel> GstPeerConnection::dataChannel(
   if (!channel) return nullptr;
   auto wrapper = std::make_shared<GstDataChannel>(core_, channel, config);
   gst_object_unref(channel);
+  wrapper->setBin(webrtc_);
   wrapper->connect();
   channels_.push_back(wrapper);
   return wrapper;

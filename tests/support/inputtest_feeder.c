@@ -18,6 +18,8 @@
  *                                 feeder holds down
  *   sync                          waits until the server processed all
  *
+ * A sync the server does not answer within five seconds is reported as
+ * "error sync timeout"; the feeder stays usable.
  * Every command is synchronised with the server before "ok" is written, so
  * a reply means the events were processed. A malformed command gets
  * "error <why>" and changes nothing. The feeder exits when a driver socket
@@ -43,6 +45,12 @@ enum { kKeyboard, kPointer, kAbsolute, kDeviceCount };
 enum { kMaxClients = 8, kLineMax = 256, kMaxKeys = 256, kMaxButtons = 32 };
 
 static int deviceFd[kDeviceCount] = {-1, -1, -1};
+/* Events sent since the device's last finished sync. The driver answers a
+ * sync only once it has events to process, so a sync with nothing sent would
+ * never finish: such a device is already in step and is not asked. */
+static int unsynced[kDeviceCount];
+/* Syncs that timed out; their late answers are read and dropped. */
+static int lateSyncs[kDeviceCount];
 static unsigned char keyHeld[kMaxKeys];
 static unsigned char buttonHeld[kMaxButtons];
 
@@ -109,14 +117,31 @@ static void handshake(int fd) {
     fail("unexpected handshake reply %d", (int)reply.header.type);
 }
 
-/* Returns 0 once the server processed everything sent to the device. */
-static int syncDevice(int device) {
-  xf86ITEventWaitForSync wait = {
-      .header = {.length = sizeof wait, .type = XF86IT_EVENT_WAIT_FOR_SYNC}};
+/* Reads one answer from the driver; returns 0 for a finished sync. */
+static int readSyncFinished(int device) {
   xf86ITResponseSyncFinished done;
-  if (writeAll(deviceFd[device], &wait, sizeof wait) < 0) return -1;
   if (readAll(deviceFd[device], &done, sizeof done) < 0) return -1;
   return done.header.type == XF86IT_RESPONSE_SYNC_FINISHED ? 0 : -1;
+}
+
+/* Returns 0 once the server processed everything sent to the device, 1 when
+ * that took longer than five seconds, -1 when the server is gone. */
+static int syncDevice(int device) {
+  if (!unsynced[device]) return 0;
+  xf86ITEventWaitForSync wait = {
+      .header = {.length = sizeof wait, .type = XF86IT_EVENT_WAIT_FOR_SYNC}};
+  if (writeAll(deviceFd[device], &wait, sizeof wait) < 0) return -1;
+  struct pollfd fd = {.fd = deviceFd[device], .events = POLLIN};
+  int ready;
+  do ready = poll(&fd, 1, 5000);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    ++lateSyncs[device];
+    return 1;
+  }
+  if (readSyncFinished(device) < 0) return -1;
+  unsynced[device] = 0;
+  return 0;
 }
 
 static int sendKey(int keycode, int press) {
@@ -124,6 +149,7 @@ static int sendKey(int keycode, int press) {
                           .key_code = keycode,
                           .is_press = (uint32_t)press};
   if (writeAll(deviceFd[kKeyboard], &event, sizeof event) < 0) return -1;
+  unsynced[kKeyboard] = 1;
   keyHeld[keycode] = (unsigned char)press;
   return 0;
 }
@@ -136,6 +162,7 @@ static int sendButton(int button, int press) {
   event.button = button;
   event.is_press = (uint32_t)press;
   if (writeAll(deviceFd[kPointer], &event, sizeof event) < 0) return -1;
+  unsynced[kPointer] = 1;
   buttonHeld[button] = (unsigned char)press;
   return 0;
 }
@@ -149,6 +176,7 @@ static int sendMotion(int device, int absolute, double x, double y) {
   event.valuators.mask[0] = 0x3;
   event.valuators.valuators[0] = x;
   event.valuators.valuators[1] = y;
+  unsynced[device] = 1;
   return writeAll(deviceFd[device], &event, sizeof event);
 }
 
@@ -200,9 +228,14 @@ static int runCommand(char* line, char* reply, size_t replySize) {
     goto bad;
   }
   if (io < 0) return -1;
-  for (int d = 0; d < kDeviceCount; ++d)
-    if ((device < 0 || d == device) && syncDevice(d) < 0) return -1;
-  snprintf(reply, replySize, "ok\n");
+  int late = 0;
+  for (int d = 0; d < kDeviceCount; ++d) {
+    if (device >= 0 && d != device) continue;
+    int synced = syncDevice(d);
+    if (synced < 0) return -1;
+    late |= synced;
+  }
+  snprintf(reply, replySize, late ? "error sync timeout\n" : "ok\n");
   return 0;
 bad:
   snprintf(reply, replySize, "error bad command\n");
@@ -225,11 +258,16 @@ int main(int argc, char** argv) {
   const char* paths[kDeviceCount] = {NULL, NULL, NULL};
   const char* controlPath = NULL;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--keyboard") == 0) paths[kKeyboard] = argv[i + 1];
-    else if (strcmp(argv[i], "--pointer") == 0) paths[kPointer] = argv[i + 1];
-    else if (strcmp(argv[i], "--absolute") == 0) paths[kAbsolute] = argv[i + 1];
-    else if (strcmp(argv[i], "--control") == 0) controlPath = argv[i + 1];
-    else fail("unknown argument %s", argv[i]);
+    if (strcmp(argv[i], "--keyboard") == 0)
+      paths[kKeyboard] = argv[i + 1];
+    else if (strcmp(argv[i], "--pointer") == 0)
+      paths[kPointer] = argv[i + 1];
+    else if (strcmp(argv[i], "--absolute") == 0)
+      paths[kAbsolute] = argv[i + 1];
+    else if (strcmp(argv[i], "--control") == 0)
+      controlPath = argv[i + 1];
+    else
+      fail("unknown argument %s", argv[i]);
   }
   if (!paths[kKeyboard] || !paths[kPointer] || !paths[kAbsolute] || !controlPath)
     fail("usage: --keyboard S --pointer S --absolute S --control S");
@@ -270,12 +308,17 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       fail("poll: %s", strerror(errno));
     }
-    /* The driver only writes in answer to us: anything else is a hang-up. */
-    for (int d = 0; d < kDeviceCount; ++d)
-      if (fds[1 + d].revents) {
-        unlink(controlPath);
-        return 0;
+    /* The driver only writes in answer to a sync: anything else means the
+     * server went away. */
+    for (int d = 0; d < kDeviceCount; ++d) {
+      if (!fds[1 + d].revents) continue;
+      if (lateSyncs[d] > 0 && (fds[1 + d].revents & POLLIN) && readSyncFinished(d) == 0) {
+        --lateSyncs[d];
+        continue;
       }
+      unlink(controlPath);
+      return 0;
+    }
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
       int slot = -1;

@@ -1,0 +1,164 @@
+// Captures one X11 display (a RandR monitor) as NV12 pictures, and on request
+// the system sound, behind the FrameCapture protocol.
+//
+// Pictures are MIT-SHM grabs of the monitor's rectangle, driven by XDamage: a
+// still screen yields no new pictures, and the re-send timer sends the last
+// one again every 1 to 1.25 s. Grabs are paced to `shape.fps`, converted and
+// scaled into pooled buffers and handed to `deliver` on the queue
+// "vorn.desktop.screen" without copying. X grabs never hold the pointer; with
+// `showsCursor` the XFixes pointer image is drawn in.
+//
+// Windows of the parent process that are kept above the others ("covers")
+// are left out of the picture by painting it from the window tree (see
+// Composer.h); that costs a few milliseconds per picture and is done only
+// while there are covers.
+//
+// Display ids follow vorn/x11_display_id.h; 0 as a target means the main
+// display, like no target. X has no per-monitor scale: the full size is the
+// monitor's size in pixels (scale 1).
+//
+// A captured monitor that changes size or place is followed in place (new
+// full size and picture size). Losing the X connection, or the monitor, is the
+// stream stopping by itself: `onStopped` gets "截屏停了：" and the reason; the
+// re-send timer keeps going until stop.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/FrameCapture.h"
+#include "capture/PictureConverter.h"
+#include "capture/SoundCapture.h"
+#include "vorn/dispatch.h"
+#include "vorn/x11_display_id.h"
+
+typedef struct _GSource GSource;
+
+namespace vorn {
+
+class Composer;
+class ScreenGrabber;
+
+struct ScreenCapturerOptions {
+  // Whose topmost windows are left out: the agent's parent.
+  pid_t parentPid = getppid();
+  // Makes the sound source; the PulseAudio one unless replaced.
+  std::function<std::unique_ptr<SoundCapture>()> makeSound = &SoundCapture::create;
+};
+
+class ScreenCapturer final : public FrameCapture {
+ public:
+  using Deliver = std::function<void(const rtc::VideoFrame&)>;
+  using OnSound = SoundCapture::Sink;
+  using OnStopped = std::function<void(const std::string&)>;
+
+  using Options = ScreenCapturerOptions;
+
+  ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSound, OnStopped onStopped,
+                 Options options = {});
+  // Stops and waits for the capture queue; not to be destroyed on that queue
+  // (the owner drops it from its own queue).
+  ~ScreenCapturer() override;
+  ScreenCapturer(const ScreenCapturer&) = delete;
+  ScreenCapturer& operator=(const ScreenCapturer&) = delete;
+
+  uint32_t displayID() const override;
+  CaptureShape shape() const override;
+  PixelSize fullSize() const override;
+  PixelSize size() const override;
+
+  void start(std::optional<uint32_t> target, StartDone done) override;
+  void reshape(int64_t maxWidth, int64_t fps, Done done) override;
+  void switchTo(std::optional<uint32_t> target, SwitchDone done) override;
+  void stop() override;
+  std::optional<rtc::VideoFrame> latest() override;
+  void refreshWindows(Done done) override;
+
+  // The windows currently left out (for tests and diagnostics).
+  std::vector<unsigned long> covers();
+
+ private:
+  struct Picked {
+    x11::Monitor monitor;
+    bool missing = false;
+  };
+
+  // Everything below runs on queue_.
+  CaptureResult<CaptureStarted> doStart(std::optional<uint32_t> target);
+  CaptureResult<bool> doSwitch(std::optional<uint32_t> target);
+  void doReshape(int64_t maxWidth, int64_t fps);
+  void doRefreshWindows();
+  CaptureResult<Picked> pick(std::optional<uint32_t> target);
+  std::optional<std::string> connect();
+  void adopt(const x11::Monitor& monitor);
+  void configure();
+  std::optional<CaptureError> open(const x11::Monitor& monitor, bool withSound);
+  void close();
+  void applyCovers();
+  void startResend();
+  void watchPointer();
+  void scheduleFrame(bool forced);
+  void grabFrame();
+  void takePicture();
+  void processEvents();
+  bool checkConnection();
+  void connectionLost();
+  void stopBySelf(const std::string& reason);
+  void followMonitor(bool lastLook = false);
+  void emit(std::shared_ptr<const rtc::PixelBuffer> buffer);
+  static int readable(int fd, unsigned condition, void* data);
+  static void ioErrorExit(Display* display, void* data);
+
+  Deliver deliver_;
+  OnSound onSound_;
+  OnStopped onStopped_;
+  Options options_;
+
+  mutable std::mutex stateLock_;  // Guards the four read-only properties.
+  uint32_t displayID_ = 0;
+  CaptureShape shape_;
+  PixelSize fullSize_;
+  PixelSize size_;
+
+  Display* x_ = nullptr;
+  std::atomic<bool> lost_{false};
+  int damageEventBase_ = 0;
+  int fixesEventBase_ = 0;
+  int randrEventBase_ = 0;
+  bool compositeAvailable_ = false;
+  unsigned long damage_ = 0;
+  GSource* xSource_ = nullptr;
+  std::unique_ptr<ScreenGrabber> grabber_;
+  std::unique_ptr<Composer> composer_;
+  PictureConverter converter_;
+
+  bool running_ = false;
+  bool soundLive_ = false;
+  std::unique_ptr<SoundCapture> sound_;
+  std::optional<x11::Monitor> current_;
+  std::vector<unsigned long> covers_;
+  bool redirected_ = false;
+
+  std::shared_ptr<const rtc::PixelBuffer> last_;
+  double lastAt_ = 0;
+  int64_t lastGrabNs_ = 0;
+  bool forceNext_ = false;
+  int pointerX_ = -1, pointerY_ = -1;
+  std::shared_ptr<WorkItem> resend_;
+  std::shared_ptr<WorkItem> frameItem_;
+  std::shared_ptr<RepeatingTimer> pointerTimer_;
+  std::shared_ptr<WorkItem> monitorLook_;
+
+  // Last member: destroyed first, so queued work never outlives the fields above.
+  SerialQueue queue_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,591 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Wire.h"
+#include "capture/Composer.h"
+#include "capture/CursorOverlay.h"
+#include "capture/ScreenCapturer.h"
+#include "capture/ScreenGrabber.h"
+#include "capture/WindowCovers.h"
+#include "capture/XErrors.h"
+#include "vorn/core/Quality.h"
+
+namespace vorn {
+
+namespace {
+
+const char* const kAllowHint = "。到系统设置 → 隐私与安全性 → 屏幕录制里允许 Vorn。";
+
+int64_t intervalNs(int64_t fps) { return 1000000000LL / std::max<int64_t>(1, fps); }
+
+double uptimeMs() { return static_cast<double>(rtc::uptimeNanoseconds()) / 1e6; }
+
+bool intersects(const XRectangle& r, const x11::Monitor& m) {
+  return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
+}
+
+}  // namespace
+
+ScreenCapturer::ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSound,
+                               OnStopped onStopped, Options options)
+    : deliver_(std::move(deliver)),
+      onSound_(std::move(onSound)),
+      onStopped_(std::move(onStopped)),
+      options_(std::move(options)),
+      shape_(shape),
+      queue_("vorn.desktop.screen") {}
+
+ScreenCapturer::~ScreenCapturer() {
+  stop();
+  queue_.sync([this] {
+    if (lost_ && grabber_) grabber_->abandon();
+    if (lost_ && composer_) composer_->abandon();
+    grabber_.reset();
+    composer_.reset();
+    if (x_) {
+      XErrors::forget(x_);
+      if (!lost_) XCloseDisplay(x_);
+      x_ = nullptr;
+    }
+  });
+}
+
+uint32_t ScreenCapturer::displayID() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return displayID_;
+}
+
+CaptureShape ScreenCapturer::shape() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return shape_;
+}
+
+PixelSize ScreenCapturer::fullSize() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return fullSize_;
+}
+
+PixelSize ScreenCapturer::size() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return size_;
+}
+
+void ScreenCapturer::start(std::optional<uint32_t> target, StartDone done) {
+  queue_.async([this, target, done = std::move(done)] {
+    auto result = doStart(target);
+    processEvents();
+    if (done) done(std::move(result));
+  });
+}
+
+void ScreenCapturer::reshape(int64_t maxWidth, int64_t fps, Done done) {
+  queue_.async([this, maxWidth, fps, done = std::move(done)] {
+    doReshape(maxWidth, fps);
+    processEvents();
+    if (done) done();
+  });
+}
+
+void ScreenCapturer::switchTo(std::optional<uint32_t> target, SwitchDone done) {
+  queue_.async([this, target, done = std::move(done)] {
+    auto result = doSwitch(target);
+    processEvents();
+    if (done) done(std::move(result));
+  });
+}
+
+void ScreenCapturer::refreshWindows(Done done) {
+  queue_.async([this, done = std::move(done)] {
+    doRefreshWindows();
+    processEvents();
+    if (done) done();
+  });
+}
+
+void ScreenCapturer::stop() {
+  queue_.sync([this] {
+    close();
+    last_.reset();
+  });
+}
+
+std::optional<rtc::VideoFrame> ScreenCapturer::latest() {
+  std::optional<rtc::VideoFrame> frame;
+  queue_.sync([&] {
+    if (last_) frame = rtc::VideoFrame{last_, static_cast<int64_t>(lastAt_ * 1e6)};
+  });
+  return frame;
+}
+
+std::vector<unsigned long> ScreenCapturer::covers() {
+  std::vector<unsigned long> result;
+  queue_.sync([&] { result = covers_; });
+  return result;
+}
+
+// ---- Operations -------------------------------------------------------------
+
+CaptureResult<CaptureStarted> ScreenCapturer::doStart(std::optional<uint32_t> target) {
+  auto picked = pick(target);
+  if (!picked.ok()) return picked.error();
+  const bool wantSound = shape().audio;
+  auto failure = open(picked.value().monitor, wantSound);
+  if (!failure) {
+    CaptureStarted started{picked.value().missing, std::nullopt};
+    if (wantSound) started.audio = true;
+    return started;
+  }
+  if (!wantSound) return *failure;
+  Wire::log("带声音截不了屏，只截画面：" + failure->description());
+  failure = open(picked.value().monitor, false);
+  if (failure) return *failure;
+  return CaptureStarted{picked.value().missing, false};
+}
+
+CaptureResult<bool> ScreenCapturer::doSwitch(std::optional<uint32_t> target) {
+  auto picked = pick(target);
+  if (!picked.ok()) return picked.error();
+  const bool missing = picked.value().missing;
+  if (running_) {
+    // In place: the same connection and damage watch, another rectangle. On
+    // X nothing here can fail short of losing the connection.
+    adopt(picked.value().monitor);
+    applyCovers();
+    configure();
+    scheduleFrame(/*forced=*/true);
+    if (checkConnection()) return missing;
+    Wire::log("原地换屏没成，重新开始截屏：和 X 服务器的连接断了");
+  }
+  const bool hadSound = soundLive_;
+  close();
+  auto failure = open(picked.value().monitor, hadSound);
+  if (!failure) return missing;
+  if (!hadSound) return *failure;
+  failure = open(picked.value().monitor, false);
+  if (failure) return *failure;
+  return missing;
+}
+
+void ScreenCapturer::doReshape(int64_t maxWidth, int64_t fps) {
+  if (!running_) return;
+  const CaptureShape now = shape();
+  const PixelSize full = fullSize();
+  const Size wanted = captureSize(full.width, full.height, maxWidth);
+  if (maxWidth == now.maxWidth && fps == now.fps &&
+      PixelSize{wanted.width, wanted.height} == size()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    shape_.maxWidth = maxWidth;
+    shape_.fps = fps;
+  }
+  configure();
+  watchPointer();
+  // A fresh picture at the new size, so a still screen does not keep re-sending the old one.
+  scheduleFrame(/*forced=*/true);
+}
+
+void ScreenCapturer::doRefreshWindows() {
+  if (!running_ || !current_ || !x_ || !checkConnection()) return;
+  auto fresh = WindowCovers::covers(WindowCovers::stacked(x_), options_.parentPid);
+  auto before = covers_, after = fresh;
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  if (before == after) return;
+  covers_ = std::move(fresh);
+  applyCovers();
+  scheduleFrame(/*forced=*/true);
+}
+
+// ---- Display choice -----------------------------------------------------------
+
+std::optional<std::string> ScreenCapturer::connect() {
+  if (x_ && !lost_) return std::nullopt;
+  if (x_) {
+    // A connection that died stays unusable; only client memory is let go.
+    if (grabber_) grabber_->abandon();
+    if (composer_) composer_->abandon();
+    XErrors::forget(x_);
+    x_ = nullptr;
+  }
+  grabber_.reset();
+  composer_.reset();
+  damage_ = 0;
+  lost_ = false;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    return std::string("连不上 X 显示 ") + (name ? name : "(DISPLAY 没设)");
+  }
+  int major = 0, minor = 0, errorBase = 0;
+  if (!XRRQueryExtension(display, &randrEventBase_, &errorBase) ||
+      !XDamageQueryExtension(display, &damageEventBase_, &errorBase) ||
+      !XFixesQueryExtension(display, &fixesEventBase_, &errorBase)) {
+    XCloseDisplay(display);
+    return std::string("X 服务器缺少 RANDR、DAMAGE 或 XFIXES 扩展");
+  }
+  XFixesQueryVersion(display, &major, &minor);
+  compositeAvailable_ = XCompositeQueryExtension(display, &major, &errorBase) &&
+                        XCompositeQueryVersion(display, &major, &minor) &&
+                        (major > 0 || minor >= 2);
+  x_ = display;
+  XErrors::tolerate(x_);
+  XSetIOErrorExitHandler(x_, &ScreenCapturer::ioErrorExit, this);
+  grabber_ = std::make_unique<ScreenGrabber>(x_);
+  composer_ = std::make_unique<Composer>(x_);
+  return std::nullopt;
+}
+
+CaptureResult<ScreenCapturer::Picked> ScreenCapturer::pick(std::optional<uint32_t> target) {
+  if (auto reason = connect()) {
+    return CaptureError::noDisplay("截不了屏（" + *reason + "）" + kAllowHint);
+  }
+  const auto all = x11::monitors(x_);
+  if (!checkConnection()) {
+    return CaptureError::noDisplay("截不了屏（和 X 服务器的连接断了）" + std::string(kAllowHint));
+  }
+  if (all.empty()) return CaptureError::noDisplay("没有找到能截的显示器。");
+  const bool wanted = target.has_value() && *target != 0;
+  const x11::Monitor* chosen = nullptr;
+  if (wanted) {
+    for (const auto& monitor : all) {
+      if (monitor.id == *target) {
+        chosen = &monitor;
+        break;
+      }
+    }
+  }
+  const bool missing = wanted && !chosen;
+  if (!chosen) chosen = &all.front();  // The primary monitor comes first.
+  covers_ = WindowCovers::covers(WindowCovers::stacked(x_), options_.parentPid);
+  return Picked{*chosen, missing};
+}
+
+void ScreenCapturer::adopt(const x11::Monitor& monitor) {
+  current_ = monitor;
+  std::lock_guard<std::mutex> guard(stateLock_);
+  displayID_ = monitor.id;
+  // Points are pixels on X: the scale is 1.
+  fullSize_ = {std::max<int64_t>(2, monitor.width), std::max<int64_t>(2, monitor.height)};
+}
+
+void ScreenCapturer::configure() {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  const Size wanted = captureSize(fullSize_.width, fullSize_.height, shape_.maxWidth);
+  size_ = {wanted.width, wanted.height};
+}
+
+// ---- The running capture -------------------------------------------------------
+
+std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bool withSound) {
+  adopt(monitor);
+  if (auto reason = connect()) {
+    return CaptureError::noDisplay("开始截屏失败（" + *reason + "）" + kAllowHint);
+  }
+  applyCovers();
+  configure();
+  if (withSound) {
+    sound_ = options_.makeSound ? options_.makeSound() : nullptr;
+    auto failure = sound_ ? sound_->start(onSound_) : std::optional<std::string>("没有声音来源");
+    if (failure) {
+      sound_.reset();
+      return CaptureError::noDisplay("开始截屏失败（" + *failure + "）" + kAllowHint);
+    }
+  }
+  const Window root = DefaultRootWindow(x_);
+  damage_ = XDamageCreate(x_, root, XDamageReportNonEmpty);
+  XFixesSelectCursorInput(x_, root, XFixesDisplayCursorNotifyMask);
+  XRRSelectInput(x_, root,
+                 RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  XSelectInput(x_, root, StructureNotifyMask);
+  XFlush(x_);
+  xSource_ = g_unix_fd_source_new(ConnectionNumber(x_),
+                                  static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(xSource_, G_SOURCE_FUNC(&ScreenCapturer::readable), this, nullptr);
+  g_source_attach(xSource_, queue_.context());
+  running_ = true;
+  soundLive_ = withSound;
+  startResend();
+  watchPointer();
+  scheduleFrame(/*forced=*/true);
+  return std::nullopt;
+}
+
+void ScreenCapturer::close() {
+  if (resend_) resend_->cancel();
+  resend_.reset();
+  if (frameItem_) frameItem_->cancel();
+  frameItem_.reset();
+  if (pointerTimer_) pointerTimer_->cancel();
+  pointerTimer_.reset();
+  if (monitorLook_) monitorLook_->cancel();
+  monitorLook_.reset();
+  if (xSource_) {
+    g_source_destroy(xSource_);
+    g_source_unref(xSource_);
+    xSource_ = nullptr;
+  }
+  if (sound_) sound_->stop();
+  sound_.reset();
+  if (x_ && !lost_) {
+    if (damage_) XDamageDestroy(x_, damage_);
+    XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
+    XRRSelectInput(x_, DefaultRootWindow(x_), 0);
+    XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
+    if (redirected_)
+      XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
+    XSync(x_, False);
+  }
+  redirected_ = false;
+  damage_ = 0;
+  running_ = false;
+  soundLive_ = false;
+}
+
+// Redirection (needed to paint from the window tree) only while there is
+// something to leave out.
+void ScreenCapturer::applyCovers() {
+  if (!x_ || lost_) return;
+  const bool want = !covers_.empty() && compositeAvailable_;
+  if (want == redirected_) return;
+  const Window root = DefaultRootWindow(x_);
+  if (want) {
+    XCompositeRedirectSubwindows(x_, root, CompositeRedirectAutomatic);
+  } else {
+    XCompositeUnredirectSubwindows(x_, root, CompositeRedirectAutomatic);
+  }
+  redirected_ = want;
+  XFlush(x_);
+}
+
+void ScreenCapturer::startResend() {
+  if (resend_) resend_->cancel();
+  // First firing after 1 s, then every 0.25 s: a still screen goes out again
+  // every 1 to 1.25 s.
+  resend_ = queue_.after(std::chrono::milliseconds(1000), [this] {
+    auto tick = [this] {
+      if (last_ && uptimeMs() - lastAt_ >= 1000) emit(last_);
+    };
+    tick();
+    resend_ = queue_.every(std::chrono::milliseconds(250), tick);
+  });
+}
+
+// The pointer is not part of X's damage: while it is drawn into the picture,
+// its position is polled at the frame rate.
+void ScreenCapturer::watchPointer() {
+  if (pointerTimer_) pointerTimer_->cancel();
+  pointerTimer_.reset();
+  if (!running_ && !x_) return;
+  const CaptureShape now = shape();
+  if (!now.showsCursor) return;
+  const auto interval =
+      std::chrono::milliseconds(std::max<int64_t>(1, intervalNs(now.fps) / 1000000));
+  pointerTimer_ = queue_.every(interval, [this] {
+    if (!running_ || !x_ || lost_) return;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &x, &y, &wx, &wy, &mask);
+    processEvents();
+    if (!checkConnection()) return;
+    if (x != pointerX_ || y != pointerY_) {
+      pointerX_ = x;
+      pointerY_ = y;
+      scheduleFrame(/*forced=*/true);
+    }
+  });
+}
+
+void ScreenCapturer::scheduleFrame(bool forced) {
+  if (!running_) return;
+  forceNext_ = forceNext_ || forced;
+  if (frameItem_) return;
+  const int64_t due = lastGrabNs_ + intervalNs(shape().fps);
+  const int64_t wait = std::max<int64_t>(0, due - rtc::uptimeNanoseconds());
+  frameItem_ = queue_.after(std::chrono::milliseconds((wait + 999999) / 1000000), [this] {
+    frameItem_.reset();
+    grabFrame();
+  });
+}
+
+void ScreenCapturer::grabFrame() {
+  if (!running_ || !x_ || lost_ || !current_) return;
+  takePicture();
+  // Events read along with the replies above are not announced by the socket
+  // any more: handle them now or they wait for the next unrelated wake-up.
+  processEvents();
+}
+
+void ScreenCapturer::takePicture() {
+  const x11::Monitor monitor = *current_;
+  // Take the damage so far; only damage on this monitor is worth a picture.
+  XserverRegion parts = XFixesCreateRegion(x_, nullptr, 0);
+  XDamageSubtract(x_, damage_, None, parts);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(x_, parts, &count);
+  bool touched = forceNext_;
+  for (int i = 0; i < count && !touched; ++i) touched = intersects(rects[i], monitor);
+  if (rects) XFree(rects);
+  XFixesDestroyRegion(x_, parts);
+  if (!checkConnection() || !touched) return;
+  forceNext_ = false;
+  lastGrabNs_ = rtc::uptimeNanoseconds();
+
+  GrabbedPixels pixels;
+  if (redirected_) {
+    Pixmap picture =
+        composer_->compose(monitor.x, monitor.y, monitor.width, monitor.height, covers_);
+    if (picture) pixels = grabber_->grab(picture, 0, 0, monitor.width, monitor.height);
+  } else {
+    pixels =
+        grabber_->grab(DefaultRootWindow(x_), monitor.x, monitor.y, monitor.width, monitor.height);
+  }
+  if (!checkConnection() || !pixels.data) return;
+  if (shape().showsCursor) {
+    if (XFixesCursorImage* image = XFixesGetCursorImage(x_)) {
+      PointerImage pointer;
+      pointer.width = image->width;
+      pointer.height = image->height;
+      pointer.hotX = image->xhot;
+      pointer.hotY = image->yhot;
+      pointer.pixels.resize(static_cast<size_t>(image->width) * image->height);
+      for (size_t i = 0; i < pointer.pixels.size(); ++i) {
+        pointer.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
+      }
+      // The grab is ours until the next one, so the pointer is drawn into it directly.
+      CursorOverlay::draw(const_cast<uint8_t*>(pixels.data), pixels.width, pixels.height,
+                          pixels.stride, pointer, image->x - monitor.x, image->y - monitor.y);
+      XFree(image);
+    }
+  }
+  const PixelSize out = size();
+  auto buffer = converter_.convert(pixels.data, pixels.width, pixels.height, pixels.stride,
+                                   static_cast<int>(out.width), static_cast<int>(out.height));
+  if (buffer) emit(std::move(buffer));
+}
+
+void ScreenCapturer::emit(std::shared_ptr<const rtc::PixelBuffer> buffer) {
+  last_ = std::move(buffer);
+  lastAt_ = uptimeMs();
+  if (deliver_) deliver_(rtc::VideoFrame{last_, rtc::uptimeNanoseconds()});
+}
+
+// ---- X events and the connection -----------------------------------------------
+
+int ScreenCapturer::readable(int, unsigned, void* data) {
+  auto* self = static_cast<ScreenCapturer*>(data);
+  self->processEvents();
+  return self->xSource_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void ScreenCapturer::processEvents() {
+  if (!x_ || lost_) return;
+  bool dirty = false;
+  bool monitorsChanged = false;
+  while (!lost_ && XPending(x_) > 0) {
+    XEvent event;
+    XNextEvent(x_, &event);
+    if (event.type == damageEventBase_ + XDamageNotify) dirty = true;
+    if (event.type == fixesEventBase_ + XFixesCursorNotify && shape().showsCursor) dirty = true;
+    if (event.type == randrEventBase_ + RRScreenChangeNotify ||
+        event.type == randrEventBase_ + RRNotify) {
+      XRRUpdateConfiguration(&event);
+      monitorsChanged = true;
+    }
+    // Monitors added, changed or removed (XRRSetMonitor) show only as a
+    // ConfigureNotify of the root window.
+    if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(x_)) {
+      monitorsChanged = true;
+    }
+  }
+  if (!checkConnection()) return;
+  if (monitorsChanged) followMonitor();
+  if (dirty) scheduleFrame(/*forced=*/false);
+}
+
+// The captured monitor changed size or place (a display mode switch, a
+// virtual display refitted): follow it in place. When it is gone, the stream
+// has stopped by itself, as when a display is unplugged.
+void ScreenCapturer::followMonitor(bool lastLook) {
+  if (!running_ || !current_) return;
+  const auto now = x11::findMonitor(x_, current_->id);
+  if (!checkConnection()) return;
+  if (!now) {
+    // A reconfiguration can take a monitor away for a moment (removed and
+    // added again); it is gone only if it is still missing a little later.
+    if (lastLook) {
+      stopBySelf("显示器不在了");
+    } else if (!monitorLook_) {
+      monitorLook_ = queue_.after(std::chrono::milliseconds(500), [this] {
+        monitorLook_.reset();
+        followMonitor(/*lastLook=*/true);
+        processEvents();
+      });
+    }
+    return;
+  }
+  if (now->x == current_->x && now->y == current_->y && now->width == current_->width &&
+      now->height == current_->height) {
+    return;
+  }
+  adopt(*now);
+  configure();
+  scheduleFrame(/*forced=*/true);
+}
+
+bool ScreenCapturer::checkConnection() {
+  if (!lost_) return true;
+  if (running_) connectionLost();
+  return false;
+}
+
+void ScreenCapturer::ioErrorExit(Display*, void* data) {
+  // Called inside Xlib when the connection broke; returning keeps the process
+  // alive and leaves the display marked dead.
+  static_cast<ScreenCapturer*>(data)->lost_ = true;
+}
+
+void ScreenCapturer::connectionLost() { stopBySelf("和 X 服务器的连接断了"); }
+
+void ScreenCapturer::stopBySelf(const std::string& reason) {
+  // The stream stopped by itself: the re-send timer stays, everything else goes.
+  running_ = false;
+  if (frameItem_) frameItem_->cancel();
+  frameItem_.reset();
+  if (pointerTimer_) pointerTimer_->cancel();
+  pointerTimer_.reset();
+  if (monitorLook_) monitorLook_->cancel();
+  monitorLook_.reset();
+  if (xSource_) {
+    g_source_destroy(xSource_);
+    g_source_unref(xSource_);
+    xSource_ = nullptr;
+  }
+  if (sound_) sound_->stop();
+  sound_.reset();
+  if (!lost_ && x_) {
+    // Still connected (the monitor went away): stop watching, like close().
+    if (damage_) XDamageDestroy(x_, damage_);
+    XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
+    XRRSelectInput(x_, DefaultRootWindow(x_), 0);
+    XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
+    if (redirected_) {
+      XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
+    }
+    XFlush(x_);
+  }
+  redirected_ = false;
+  damage_ = 0;
+  if (onStopped_) onStopped_("截屏停了：" + reason);
+}
+
+}  // namespace vorn

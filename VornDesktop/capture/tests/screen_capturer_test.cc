@@ -1,0 +1,377 @@
+// Real grabs of the test desktop's X server.
+#include "test_window.h"
+
+#include <future>
+
+#include <X11/extensions/XRes.h>
+
+#include "capture/ScreenCapturer.h"
+#include "vorn/core/Quality.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FrameLog;
+using testing::TestWindow;
+
+struct MainMonitor {
+  x11::Monitor monitor;
+  static std::optional<MainMonitor> read() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    auto all = x11::monitors(display);
+    XCloseDisplay(display);
+    if (all.empty()) return std::nullopt;
+    return MainMonitor{all.front()};
+  }
+};
+
+class ScreenCapturerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto main = MainMonitor::read();
+    if (!main) GTEST_SKIP() << "no X display";
+    main_ = main->monitor;
+  }
+
+  std::unique_ptr<ScreenCapturer> make(CaptureShape shape, ScreenCapturer::Options options = {}) {
+    return std::make_unique<ScreenCapturer>(
+        shape, [this](const rtc::VideoFrame& frame) { log_.add(frame); }, nullptr,
+        [this](const std::string& message) { stopped_ = message; }, options);
+  }
+
+  static CaptureResult<CaptureStarted> startOn(FrameCapture& capture,
+                                               std::optional<uint32_t> target) {
+    std::promise<CaptureResult<CaptureStarted>> done;
+    capture.start(target, [&](CaptureResult<CaptureStarted> r) { done.set_value(std::move(r)); });
+    return done.get_future().get();
+  }
+
+  static CaptureResult<bool> switchOn(FrameCapture& capture, std::optional<uint32_t> target) {
+    std::promise<CaptureResult<bool>> done;
+    capture.switchTo(target, [&](CaptureResult<bool> r) { done.set_value(std::move(r)); });
+    return done.get_future().get();
+  }
+
+  static void wait(FrameCapture& capture, void (FrameCapture::*op)(FrameCapture::Done)) {
+    std::promise<void> done;
+    (capture.*op)([&] { done.set_value(); });
+    done.get_future().get();
+  }
+
+  // The picture's pixel for a point of the main monitor (root coordinates).
+  testing::Yuv pixel(const rtc::VideoFrame& frame, int rootX, int rootY) const {
+    const auto& buffer = *frame.buffer;
+    const int x = (rootX - main_.x) * buffer.width() / main_.width;
+    const int y = (rootY - main_.y) * buffer.height() / main_.height;
+    return testing::yuvAt(buffer, x, y);
+  }
+
+  x11::Monitor main_;
+  FrameLog log_;
+  std::string stopped_;
+};
+
+TEST_F(ScreenCapturerTest, PaintedColoursSurviveCaptureAndConversion) {
+  TestWindow window(main_.x + 100, main_.y + 100, 300, 200, 0xff0000);
+  ASSERT_TRUE(window.ok());
+  auto capture = make({.maxWidth = 100000, .fps = 30});
+  auto started = startOn(*capture, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_FALSE(started.value().missing);
+  EXPECT_FALSE(started.value().audio.has_value());
+  EXPECT_EQ(capture->displayID(), main_.id);
+  EXPECT_EQ(capture->fullSize(), (PixelSize{main_.width, main_.height}));
+
+  const int cx = main_.x + 250, cy = main_.y + 200;
+  auto red = log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kRed); });
+  ASSERT_TRUE(red) << "no red picture";
+  window.fill(0x0000ff);
+  auto blue = log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kBlue); });
+  ASSERT_TRUE(blue) << "no blue picture";
+  window.fill(0x00ff00);
+  auto green = log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kGreen); });
+  EXPECT_TRUE(green) << "no green picture";
+  auto latest = capture->latest();
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(near(pixel(*latest, cx, cy), testing::kGreen));
+  capture->stop();
+  EXPECT_FALSE(capture->latest());
+}
+
+TEST_F(ScreenCapturerTest, StillScreenSendsOnlyTheOncePerSecondRepeat) {
+  auto capture = make({.maxWidth = 640, .fps = 60});
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  ASSERT_TRUE(log_.waitFor(0, [](auto&) { return true; }));
+  std::this_thread::sleep_for(2600ms);
+  auto frames = log_.frames();
+  capture->stop();
+  // The first picture, then re-sends 1.0 to 1.25 s apart (not 60 a second).
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_LE(frames.size(), 4u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const auto gap = frames[i].timestampNs - frames[i - 1].timestampNs;
+    EXPECT_GE(gap, 990'000'000) << "picture " << i;
+    EXPECT_LE(gap, 1'350'000'000) << "picture " << i;
+    EXPECT_EQ(frames[i].buffer, frames[0].buffer) << "a re-send is the same picture";
+  }
+}
+
+TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {
+  TestWindow square(main_.x + 10, main_.y + 10, 64, 64, 0xffffff);
+  auto capture = make({.maxWidth = 640, .fps = 30});
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  ASSERT_TRUE(log_.waitFor(0, [](auto&) { return true; }));
+  const size_t before = log_.count();
+  for (int step = 0; step < 20; ++step) {
+    square.move(main_.x + 10 + step * 20, main_.y + 10);
+    std::this_thread::sleep_for(50ms);
+  }
+  capture->stop();
+  // About 20 moves in 1 s at up to 30 pictures a second; a still screen gives 1.
+  EXPECT_GE(log_.count() - before, 8u);
+}
+
+TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
+  auto capture = make({.maxWidth = 100000, .fps = 30});
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  EXPECT_EQ(capture->size(), (PixelSize{main_.width & ~1, main_.height & ~1}));
+  ASSERT_TRUE(log_.waitFor(0, [](auto&) { return true; }));
+
+  std::promise<void> reshaped;
+  capture->reshape(640, 15, [&] { reshaped.set_value(); });
+  reshaped.get_future().get();
+  const Size wanted = captureSize(main_.width, main_.height, 640);
+  EXPECT_EQ(capture->size(), (PixelSize{wanted.width, wanted.height}));
+  EXPECT_EQ(capture->shape().maxWidth, 640);
+  EXPECT_EQ(capture->shape().fps, 15);
+  auto small = log_.waitFor(0, [&](auto& f) { return f.buffer->width() == wanted.width; });
+  ASSERT_TRUE(small) << "no picture at the new size";
+  EXPECT_EQ(small->buffer->height(), wanted.height);
+
+  // The same values again change nothing: no fresh picture is taken.
+  std::this_thread::sleep_for(200ms);
+  const auto before = log_.frames();
+  std::promise<void> again;
+  capture->reshape(640, 15, [&] { again.set_value(); });
+  again.get_future().get();
+  std::this_thread::sleep_for(400ms);
+  const auto after = log_.frames();
+  for (size_t i = before.size(); i < after.size(); ++i) {
+    EXPECT_EQ(after[i].buffer, before.back().buffer) << "only re-sends of the last picture";
+  }
+  capture->stop();
+}
+
+TEST_F(ScreenCapturerTest, MissingDisplayFallsBackToTheMainOneAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> target;
+    bool missing;
+  };
+  for (const Case& c : {Case{"none", std::nullopt, false}, Case{"zero", 0u, false},
+                        Case{"main", main_.id, false}, Case{"absent", 0x7ffffff0u, true}}) {
+    SCOPED_TRACE(c.name);
+    auto capture = make({.maxWidth = 640, .fps = 30});
+    auto started = startOn(*capture, c.target);
+    ASSERT_TRUE(started.ok());
+    EXPECT_EQ(started.value().missing, c.missing);
+    auto switched = switchOn(*capture, c.target);
+    ASSERT_TRUE(switched.ok());
+    EXPECT_EQ(switched.value(), c.missing);
+    EXPECT_EQ(capture->displayID(), main_.id);
+    capture->stop();
+  }
+}
+
+TEST_F(ScreenCapturerTest, SwitchAfterStopRestartsTheCapture) {
+  auto capture = make({.maxWidth = 640, .fps = 30});
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  capture->stop();
+  const size_t before = log_.count();
+  auto switched = switchOn(*capture, main_.id);
+  ASSERT_TRUE(switched.ok());
+  EXPECT_FALSE(switched.value());
+  EXPECT_TRUE(log_.waitFor(before, [](auto&) { return true; }));
+  capture->stop();
+}
+
+TEST_F(ScreenCapturerTest, ParentsWindowKeptAboveIsLeftOutWhileTheWindowUnderItShows) {
+  TestWindow under(main_.x + 200, main_.y + 150, 400, 300, 0xff0000, TestWindow::Kind::ordinary);
+  ScreenCapturer::Options options;
+  options.parentPid = getpid();  // This test stands in for the agent's parent.
+  auto capture = make({.maxWidth = 100000, .fps = 30}, options);
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  const int cx = main_.x + 400, cy = main_.y + 300;
+  ASSERT_TRUE(log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kRed); }));
+  EXPECT_TRUE(capture->covers().empty());
+
+  // Windows of "the parent" kept above the red one appear: they stay out,
+  // whether override-redirect or kept above by the window manager.
+  for (auto kind : {TestWindow::Kind::overlay, TestWindow::Kind::above}) {
+    SCOPED_TRACE(kind == TestWindow::Kind::overlay ? "overlay" : "above");
+    under.fill(0xff0000);
+    {
+      TestWindow cover(main_.x + 300, main_.y + 250, 200, 100, 0x0000ff, kind);
+      wait(*capture, &FrameCapture::refreshWindows);
+      const auto covers = capture->covers();
+      ASSERT_EQ(covers.size(), 1u);
+      if (kind == TestWindow::Kind::overlay) {
+        EXPECT_EQ(covers[0], cover.id());
+      }
+      const size_t mark = log_.count();
+      under.fill(0x00ff00);  // A change under the cover must still come through.
+      auto green =
+          log_.waitFor(mark, [&](auto& f) { return near(pixel(f, cx, cy), testing::kGreen); });
+      ASSERT_TRUE(green) << "the cover hid the window under it";
+      EXPECT_TRUE(near(pixel(*green, main_.x + 250, main_.y + 200), testing::kGreen));
+    }
+    // Gone again: nothing is left out any more.
+    wait(*capture, &FrameCapture::refreshWindows);
+    EXPECT_TRUE(capture->covers().empty());
+  }
+  capture->stop();
+}
+
+TEST_F(ScreenCapturerTest, OtherProcessesOverlaysStayInThePicture) {
+  TestWindow overlay(main_.x + 300, main_.y + 250, 200, 100, 0x0000ff);
+  ScreenCapturer::Options options;
+  options.parentPid = getppid();  // Not the window's process.
+  auto capture = make({.maxWidth = 100000, .fps = 30}, options);
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  EXPECT_TRUE(capture->covers().empty());
+  EXPECT_TRUE(log_.waitFor(
+      0, [&](auto& f) { return near(pixel(f, main_.x + 400, main_.y + 300), testing::kBlue); }));
+  capture->stop();
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Cuts every X connection of this process except `keep`'s (as a server that
+// goes away would).
+void killOurOtherConnections(Display* keep) {
+  const XID keepBase = XCreatePixmap(keep, DefaultRootWindow(keep), 1, 1, 24) & ~0x1fffff;
+  XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  ASSERT_EQ(XResQueryClientIds(keep, 1, &all, &count, &values), Success);
+  for (long i = 0; i < count; ++i) {
+    if (XResGetClientPid(&values[i]) != getpid()) continue;
+    if ((values[i].spec.client & ~0x1fffff) == keepBase) continue;
+    XKillClient(keep, values[i].spec.client);
+  }
+  XResClientIdsDestroy(count, values);
+  XSync(keep, False);
+}
+
+TEST_F(ScreenCapturerTest, LosingTheXConnectionIsTheStreamStoppingByItself) {
+  std::promise<std::string> stopped;
+  std::atomic<bool> once{false};
+  FrameLog log;
+  ScreenCapturer capture(
+      {.maxWidth = 640, .fps = 30}, [&](const rtc::VideoFrame& f) { log.add(f); }, nullptr,
+      [&](const std::string& message) {
+        if (!once.exchange(true)) stopped.set_value(message);
+      });
+  ASSERT_TRUE(startOn(capture, std::nullopt).ok());
+  ASSERT_TRUE(log.waitFor(0, [](auto&) { return true; }));
+
+  Display* killer = XOpenDisplay(nullptr);
+  ASSERT_TRUE(killer);
+  killOurOtherConnections(killer);
+  XCloseDisplay(killer);
+  auto message = stopped.get_future();
+  ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(message.get(), "截屏停了：和 X 服务器的连接断了");
+
+  // The last picture keeps going out until stop; a new start connects anew.
+  const size_t mark = log.count();
+  EXPECT_TRUE(log.waitFor(
+      mark, [](auto&) { return true; }, 2s));
+  auto again = switchOn(capture, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  TestWindow window(main_.x + 50, main_.y + 50, 100, 100, 0xff0000);
+  EXPECT_TRUE(log.waitFor(log.count(), [](auto&) { return true; }));
+  capture.stop();
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// An output-less RandR monitor for one test; removed again at the end.
+class ExtraMonitor {
+ public:
+  ExtraMonitor() : display_(XOpenDisplay(nullptr)) {
+    if (display_) name_ = XInternAtom(display_, "VORN-CAPTURE-TEST", False);
+  }
+  ~ExtraMonitor() {
+    if (!display_) return;
+    remove();
+    XCloseDisplay(display_);
+  }
+  uint32_t id() const { return static_cast<uint32_t>(name_); }
+  // Redefining a monitor is removing it and adding it again (the server
+  // refuses to replace one in place).
+  void set(int x, int y, int width, int height) {
+    if (added_) remove();
+    added_ = true;
+    XRRMonitorInfo* info = XRRAllocateMonitor(display_, 0);
+    info->name = name_;
+    info->x = x, info->y = y, info->width = width, info->height = height;
+    info->mwidth = width / 4, info->mheight = height / 4;
+    XRRSetMonitor(display_, DefaultRootWindow(display_), info);
+    XRRFreeMonitors(info);
+    XSync(display_, False);
+  }
+  void remove() {
+    if (!added_) return;
+    added_ = false;
+    XRRDeleteMonitor(display_, DefaultRootWindow(display_), name_);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Atom name_ = 0;
+  bool added_ = false;
+};
+
+TEST_F(ScreenCapturerTest, FollowsItsMonitorAndStopsWhenItGoes) {
+  ExtraMonitor extra;
+  extra.set(main_.x, main_.y, 800, 600);
+  std::promise<std::string> stopped;
+  std::atomic<bool> once{false};
+  ScreenCapturer capture(
+      {.maxWidth = 100000, .fps = 30}, [&](const rtc::VideoFrame& f) { log_.add(f); }, nullptr,
+      [&](const std::string& message) {
+        if (!once.exchange(true)) stopped.set_value(message);
+      });
+  auto started = startOn(capture, extra.id());
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started.value().missing);
+  EXPECT_EQ(capture.displayID(), extra.id());
+  EXPECT_EQ(capture.fullSize(), (PixelSize{800, 600}));
+  ASSERT_TRUE(log_.waitFor(0, [](auto& f) { return f.buffer->width() == 800; }));
+
+  extra.set(main_.x, main_.y, 640, 480);
+  EXPECT_TRUE(log_.waitFor(0, [](auto& f) { return f.buffer->width() == 640; }));
+  EXPECT_EQ(capture.fullSize(), (PixelSize{640, 480}));
+  EXPECT_EQ(capture.size(), (PixelSize{640, 480}));
+
+  extra.remove();
+  auto message = stopped.get_future();
+  ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(message.get(), "截屏停了：显示器不在了");
+  capture.stop();
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,166 @@
+// Session lifecycle, command dispatch and the simple commands.
+#include "DesktopSession.h"
+
+#include "IceServers.h"
+#include "Wire.h"
+
+#include <cmath>
+
+namespace vorn {
+
+std::shared_ptr<DesktopSession> DesktopSession::create(std::string id,
+                                                       SessionEnvironment environment) {
+  return std::shared_ptr<DesktopSession>(new DesktopSession(std::move(id), std::move(environment)));
+}
+
+DesktopSession::DesktopSession(std::string id, SessionEnvironment environment)
+    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {}
+
+DesktopSession::~DesktopSession() {
+  // The last reference may go on the session's own queue (a late callback);
+  // its thread cannot end itself, so another thread ends it.
+  if (queue_->isCurrent()) {
+    ConcurrentQueue::async([queue = std::move(queue_)]() mutable { queue.reset(); });
+  }
+}
+
+double DesktopSession::nowMs() { return static_cast<double>(rtc::uptimeNanoseconds()) / 1e6; }
+
+void DesktopSession::hop(std::function<void(DesktopSession&)> work) {
+  std::weak_ptr<DesktopSession> weak = weak_from_this();
+  queue_->async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void DesktopSession::start(const Message& message) {
+  hop([message](DesktopSession& self) { self.startSequence(message); });
+}
+
+void DesktopSession::handle(const std::string& type, const Message& message) {
+  hop([type, message](DesktopSession& self) { self.dispatch(type, message); });
+}
+
+void DesktopSession::stop() {
+  queue_->sync([this] { stopSequence(); });
+}
+
+void DesktopSession::send(Message report) {
+  report["session"] = id_;
+  Wire::send(report);
+}
+
+void DesktopSession::fail(const std::string& text) {
+  send({{"type", "failed"}, {"message", text}});
+}
+
+void DesktopSession::startSequence(const Message& message) {
+  auto member = [&](const char* key) {
+    auto it = message.find(key);
+    return it == message.end() ? Json() : *it;
+  };
+  features_ = Features::from(member("features"));
+  profile_ = profile(qualityFrom(JsonLine::string(message, "quality")));
+  iceServers_ = iceServersFrom(member("iceServers"));
+  if (auto number = Wire::number(message, "display")) display_ = Wire::displayId(*number);
+  if (env_.setSoundOn) env_.setSoundOn(true);
+
+  auto factory = env_.factory ? env_.factory() : nullptr;
+  if (factory) {
+    source_ = factory->videoSource(true);
+    videoTrack_ = factory->videoTrack(source_, "screen");
+    if (features_.audio) {
+      rtc::MediaConstraints constraints;
+      for (const char* key : {"googEchoCancellation", "googAutoGainControl", "googNoiseSuppression",
+                              "googHighpassFilter"}) {
+        constraints.optional[key] = "false";
+      }
+      audioTrack_ = factory->audioTrack(factory->audioSource(constraints), "sound");
+    }
+  }
+
+  EncoderTarget target = effectiveTarget(profile_, link_);
+  CaptureShape shape{target.maxWidth, target.maxFramerate, !features_.cursor, features_.audio};
+  if (env_.makeCapture && source_) {
+    auto capturer = std::make_shared<rtc::VideoCapturer>(source_);
+    auto pushSound = env_.pushSound;
+    std::weak_ptr<DesktopSession> weak = weak_from_this();
+    capture_ = env_.makeCapture(
+        shape, [capturer](const rtc::VideoFrame& frame) { capturer->capturer(frame); },
+        [pushSound](const rtc::AudioSamples& samples) {
+          if (pushSound) pushSound(samples);
+        },
+        [weak](const std::string& text) {
+          if (auto self = weak.lock()) {
+            self->hop([text](DesktopSession& s) {
+              if (!s.alive_) return;
+              Wire::log(text);
+              s.fail("截屏停了。");
+            });
+          }
+        });
+  }
+
+  connect(0);
+  if (JsonLine::boolean(message, "waitDisplay").value_or(false)) {
+    waitForFittedDisplay();
+    return;
+  }
+  startCapture(display_);
+}
+
+void DesktopSession::dispatch(const std::string& type, const Message& message) {
+  if (!alive_) return;
+  if (type == "answer") {
+    auto sdp = JsonLine::string(message, "sdp");
+    if (!sdp) return;
+    std::optional<int64_t> attempt;
+    if (auto n = Wire::number(message, "attempt")) attempt = static_cast<int64_t>(std::trunc(*n));
+    setAnswer(*sdp, attempt);
+  } else if (type == "restart") {
+    restart(message);
+  } else if (type == "ice") {
+    addCandidate(message);
+  } else if (type == "quality") {
+    profile_ = profile(qualityFrom(JsonLine::string(message, "quality")));
+    refit();
+  } else if (type == "jpeg") {
+    grabStill();
+  } else if (type == "aux") {
+    auto data = JsonLine::string(message, "data");
+    if (data && isOpen(aux_)) aux_->send({*data, false});
+  } else if (type == "reacquire") {
+    auto number = Wire::number(message, "display");
+    display_ = number ? std::optional<uint32_t>(Wire::displayId(*number)) : std::nullopt;
+    reacquire();
+  } else if (type == "sound") {
+    bool on = JsonLine::boolean(message, "on").value_or(true);
+    if (env_.setSoundOn) env_.setSoundOn(on);
+    if (audioTrack_) audioTrack_->setEnabled(on);
+  }
+}
+
+void DesktopSession::stopSequence() {
+  if (!alive_) return;
+  alive_ = false;
+  closePeer();
+  if (viewportTimer_) viewportTimer_->cancel();
+  viewportTimer_.reset();
+  if (waitCaptureTimer_) waitCaptureTimer_->cancel();
+  waitCaptureTimer_.reset();
+  captureStarted_ = false;
+  if (cursorSettle_) cursorSettle_->cancel();
+  cursorSettle_.reset();
+  if (cursor_) cursor_->stop();
+  cursor_.reset();
+  if (capture_) capture_->stop();
+  capture_.reset();
+  captureChain_->cancel();
+  audioTrack_.reset();
+  videoTrack_.reset();
+  source_.reset();
+  cursorImages_.clear();
+  if (env_.setSoundOn) env_.setSoundOn(true);
+}
+
+}  // namespace vorn

@@ -1,0 +1,94 @@
+// desktop-guard: privacy cover, lock and unlock, owner check, copied files,
+// caret, window arrangement and display modes, driven by JSON lines on stdin.
+#include "Emit.h"
+#include "Frame.h"
+#include "Guard.h"
+#include "Unavailable.h"
+#include "XConnection.h"
+#include "input_cover_x11.h"
+#include "key_poster_xtest.h"
+#include "owner_check_polkit.h"
+#include "screen_lock_any.h"
+#include "screen_lock_dbus.h"
+#include "screen_lock_xscreensaver.h"
+#include "vorn/dispatch.h"
+
+#include <X11/Xlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using namespace vorn;
+using namespace vorn::guard;
+
+namespace {
+
+// Errors of requests on vanished devices or windows are expected; they must
+// not end the process.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+void readCommands(Frame* frame) {
+  setThreadName("vorn.guard.stdin");
+  JsonLine::LineReader reader(STDIN_FILENO);
+  while (auto line = reader.next()) {
+    MainQueue::shared().async([frame, line = std::move(*line)]() mutable {
+      frame->handle(line);
+      // The line may hold a password: wipe it once handled.
+      explicit_bzero(line.data(), line.size());
+    });
+  }
+  MainQueue::shared().async([frame] {
+    frame->shutdown([] {
+      std::fflush(stdout);
+      std::_Exit(0);
+    });
+  });
+}
+
+}  // namespace
+
+int main() {
+  // Keep the password out of core dumps.
+  prctl(PR_SET_DUMPABLE, 0);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  XInitThreads();
+  XSetErrorHandler(ignoreXError);
+  MainQueue& main = MainQueue::shared();
+
+  // Process-wide objects, living until exit.
+  auto* windowQueue = new SerialQueue("vorn.windows");
+  auto* windows = new Windows();
+  auto* modes = new Modes();
+  auto* caretWatch = new CaretWatch();
+
+  std::unique_ptr<XConnection> x = XConnection::open();
+  GuardParts parts;
+  std::vector<std::unique_ptr<ScreenLock>> lockers;
+  if (x) {
+    parts.cover = makeX11InputCover(*x);
+    parts.keys = makeXTestKeyPoster(*x);
+    lockers.push_back(makeXScreensaverLock(*x));
+  }
+  bool accessibility = parts.cover && parts.keys;
+  if (!parts.cover) parts.cover = std::make_unique<NoInputCover>();
+  if (!parts.keys) parts.keys = std::make_unique<NoKeyPoster>();
+  lockers.push_back(makeDBusScreenLock());
+  parts.screenLock = makeAnyScreenLock(std::move(lockers), x.get());
+  parts.owner = makePolkitOwnerCheck();
+  parts.pasteboard = std::make_unique<Pasteboard>();
+  auto guardian = Guard::make(std::move(parts));
+  auto* keepX = x.release();  // serves the guard for the process's life
+  (void)keepX;
+
+  guardian->watchLock([](bool locked) { emit({{"type", "locked"}, {"on", locked}}); });
+
+  auto* frame = new Frame({windowQueue, windows, modes, caretWatch, guardian});
+  emit({{"type", "ready"}, {"locked", guardian->screenLocked()}, {"accessibility", accessibility}});
+
+  std::thread(readCommands, frame).detach();
+  main.run();
+  return 0;
+}

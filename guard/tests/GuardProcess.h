@@ -1,0 +1,45 @@
+// Runs desktop-guard as a child with pipes on stdin, stdout and stderr.
+#pragma once
+
+#include "vorn/json_line.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::guard::testing {
+
+class GuardProcess {
+ public:
+  // `environment`: variables to set (a value) or remove (nothing) for the child.
+  explicit GuardProcess(const std::map<std::string, std::optional<std::string>>& environment);
+  ~GuardProcess();
+
+  void send(const std::string& line);
+  void closeInput();
+  // The next line of standard output as JSON (null when it is not JSON);
+  // nothing when no line comes within the time or output ended.
+  std::optional<Json> next(std::chrono::milliseconds timeout);
+  // The next message of that "type", skipping others (kept in `skipped`).
+  std::optional<Json> nextOfType(const std::string& type, std::chrono::milliseconds timeout);
+  // The exit status, or nothing when the process did not exit in time.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
+  // Every byte the child wrote to stdout and stderr so far (after waitExit: all).
+  std::string allOutput();
+
+  std::vector<Json> skipped;
+
+ private:
+  bool fill(int fd, std::string& into, std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string outBuffer_, outAll_, errAll_;
+  bool exited_ = false;
+};
+
+}  // namespace vorn::guard::testing

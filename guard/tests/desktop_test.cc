@@ -1,0 +1,310 @@
+// desktop-guard on the test desktop: the cover against local hardware input
+// (inputtest devices) and XTest input, and lock/unlock against xscreensaver
+// running as the test user. Passwords are never printed.
+#include "GuardProcess.h"
+#include "vorn/test/LocalInput.h"
+#include "vorn/test/TestDesktop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace vorn::guard::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kKeyA = 38;       // "a" in the evdev keymap
+constexpr int kShiftLeft = 50;  // Shift_L
+
+// A full-screen window of an ordinary X client that counts what reaches it.
+class Recorder {
+ public:
+  Recorder() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    Window root = DefaultRootWindow(display_);
+    XWindowAttributes rootAttributes;
+    XGetWindowAttributes(display_, root, &rootAttributes);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask =
+        KeyPressMask | ButtonPressMask | PointerMotionMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, root, 0, 0, rootAttributes.width, rootAttributes.height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    take();
+  }
+  ~Recorder() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  bool ready() const { return display_ != nullptr; }
+
+  struct Counts {
+    int keys = 0, buttons = 0, motions = 0;
+  };
+  // What arrived since the last call.
+  Counts take() {
+    XSync(display_, False);
+    std::this_thread::sleep_for(50ms);
+    Counts counts;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress) ++counts.keys;
+      if (event.type == ButtonPress) ++counts.buttons;
+      if (event.type == MotionNotify) ++counts.motions;
+    }
+    return counts;
+  }
+
+  // Synthetic input, as desktop-input posts it.
+  void xtestKey(int keycode) {
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    XSync(display_, False);
+  }
+  void xtestMove(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// Lock state as xscreensaver publishes it on the root window.
+bool screenLocked() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom status = XInternAtom(display, "_SCREENSAVER_STATUS", False);
+  Atom lock = XInternAtom(display, "LOCK", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  bool locked = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), status, 0, 3, False, AnyPropertyType,
+                         &type, &format, &items, &after, &data) == Success &&
+      data) {
+    locked = format == 32 && items >= 1 && reinterpret_cast<long*>(data)[0] == long(lock);
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return locked;
+}
+
+class GuardDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& desktop = vorn::test::TestDesktop::shared();
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    local = std::make_unique<vorn::test::LocalInput>(desktop.feederSocket());
+    ASSERT_TRUE(local->connected());
+    ASSERT_TRUE(recorder.ready());
+    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
+    auto ready = guard->next(10s);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->value("type", ""), "ready");
+    EXPECT_EQ((*ready)["accessibility"], true);
+  }
+
+  void TearDown() override {
+    if (local) local->releaseAll();
+    guard.reset();
+  }
+
+  // Fails when any message arrives within the time.
+  void expectSilence(std::chrono::milliseconds span, const char* what) {
+    auto message = guard->next(span);
+    EXPECT_FALSE(message) << what << ": " << message.value_or(Json()).dump();
+  }
+
+  Recorder recorder;
+  std::unique_ptr<vorn::test::LocalInput> local;
+  std::unique_ptr<GuardProcess> guard;
+};
+
+TEST_F(GuardDesktopTest, CoverBlocksAndReportsLocalInputButLetsXTestThrough) {
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  ASSERT_EQ(recorder.take().keys, 1) << "local input must reach clients before the cover";
+
+  guard->send(R"({"op":"cover","on":true})");
+  EXPECT_EQ(guard->next(5s), (Json{{"type", "cover"}, {"on", true}, {"tap", true}}));
+
+  ASSERT_TRUE(local->moveBy(30, 20));
+  EXPECT_EQ(guard->next(3s), (Json{{"type", "pointer"}}));
+  ASSERT_TRUE(local->moveBy(-30, -20));  // within 2 s: no second report
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  EXPECT_EQ(guard->next(3s), (Json{{"type", "touched"}}));
+  ASSERT_TRUE(local->click(1));  // within 1 s: no second report
+  expectSilence(300ms, "throttled input");
+  auto blocked = recorder.take();
+  EXPECT_EQ(blocked.keys, 0);
+  EXPECT_EQ(blocked.buttons, 0);
+  EXPECT_EQ(blocked.motions, 0);
+
+  recorder.xtestKey(kKeyA);
+  recorder.xtestMove(200, 150);
+  auto synthetic = recorder.take();
+  EXPECT_EQ(synthetic.keys, 1);
+  EXPECT_GE(synthetic.motions, 1);
+  expectSilence(300ms, "synthetic input");
+
+  guard->send(R"({"op":"cover","on":false})");
+  EXPECT_EQ(guard->next(5s), (Json{{"type", "cover"}, {"on", false}, {"tap", true}}));
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  ASSERT_TRUE(local->click(1));
+  auto flowing = recorder.take();
+  EXPECT_EQ(flowing.keys, 1);
+  EXPECT_EQ(flowing.buttons, 1);
+  expectSilence(300ms, "input without the cover");
+}
+
+TEST_F(GuardDesktopTest, ModifierPressTouchesWhileReleasesAndScrollingReportNothing) {
+  guard->send(R"({"op":"cover","on":true})");
+  ASSERT_TRUE(guard->next(5s));
+  ASSERT_TRUE(local->keyDown(kShiftLeft));
+  EXPECT_EQ(guard->next(3s), (Json{{"type", "touched"}}));
+  std::this_thread::sleep_for(1100ms);  // past the touch throttle
+  ASSERT_TRUE(local->keyUp(kShiftLeft));
+  ASSERT_TRUE(local->click(4));
+  ASSERT_TRUE(local->click(5));
+  expectSilence(400ms, "release and scroll");
+  EXPECT_EQ(recorder.take().buttons, 0);
+}
+
+TEST_F(GuardDesktopTest, KilledGuardLeavesLocalInputWorking) {
+  guard->send(R"({"op":"cover","on":true})");
+  ASSERT_TRUE(guard->next(5s));
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  ASSERT_EQ(recorder.take().keys, 0);
+  guard.reset();  // SIGKILL: no chance to tidy up
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  ASSERT_TRUE(local->click(1));
+  auto counts = recorder.take();
+  EXPECT_EQ(counts.keys, 1);
+  EXPECT_EQ(counts.buttons, 1);
+}
+
+class GuardLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& desktop = vorn::test::TestDesktop::shared();
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    ASSERT_FALSE(screenLocked()) << "the desktop must start unlocked";
+    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
+    auto ready = guard->next(10s);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, (Json{{"type", "ready"}, {"locked", false}, {"accessibility", true}}));
+  }
+
+  void TearDown() override {
+    // Leave the desktop unlocked for the next test. After a wrong password
+    // xscreensaver ignores keys for a while, so this tries a few times.
+    for (int attempt = 0; attempt < 4 && screenLocked() && guard; ++attempt) {
+      unlockWith(vorn::test::TestDesktop::shared().password());
+      for (int i = 0; i < 30 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
+      if (screenLocked()) std::this_thread::sleep_for(4s);
+    }
+    EXPECT_FALSE(screenLocked()) << "the test left the screen locked";
+    guard.reset();
+  }
+
+  // Never prints the password: the command is built and sent, not shown.
+  std::string unlockWith(const std::string& password) {
+    guard->send(Json{{"op", "unlock"}, {"p", password}}.dump());
+    auto reply = guard->nextOfType("unlock", 20s);
+    return reply ? reply->value("result", "") : "(none)";
+  }
+
+  void lockAndWait() {
+    guard->send(R"({"op":"lock"})");
+    auto reply = guard->nextOfType("lock", 10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Json{{"type", "lock"}, {"ok", true}}));
+    ASSERT_TRUE(screenLocked());
+    // xscreensaver ignores input for a moment after it locks, so that the
+    // key release of a lock shortcut does not wake it; nobody unlocks sooner.
+    std::this_thread::sleep_for(3s);
+  }
+
+  // The "locked" notice with that state, whether it came before or after.
+  bool sawLockedNotice(bool on, std::chrono::milliseconds timeout) {
+    Json wanted = {{"type", "locked"}, {"on", on}};
+    for (auto& message : guard->skipped)
+      if (message == wanted) return true;
+    auto notice = guard->nextOfType("locked", timeout);
+    return notice && *notice == wanted;
+  }
+
+  std::unique_ptr<GuardProcess> guard;
+};
+
+TEST_F(GuardLockTest, LockThenUnlockWithTheRightPassword) {
+  EXPECT_EQ(unlockWith("anything"), "not_locked");
+  lockAndWait();
+  EXPECT_TRUE(sawLockedNotice(true, 5s));
+
+  guard->send(R"({"op":"lock"})");  // already locked: at once
+  EXPECT_EQ(guard->nextOfType("lock", 1s), (Json{{"type", "lock"}, {"ok", true}}));
+
+  for (const char* password : {"tab\tin", "caf\xc3\xa9", "\xe4\xb8\xad"}) {
+    EXPECT_EQ(unlockWith(password), "unsupported");
+  }
+
+  guard->skipped.clear();
+  EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
+  EXPECT_TRUE(sawLockedNotice(false, 10s));
+  EXPECT_FALSE(screenLocked());
+}
+
+TEST_F(GuardLockTest, WrongPasswordLeavesTheScreenLockedAndABusyGuard) {
+  lockAndWait();
+  guard->send(Json{{"op", "unlock"}, {"p", "not-the-password"}}.dump());
+  guard->send(Json{{"op", "unlock"}, {"p", "second-try"}}.dump());
+  auto first = guard->nextOfType("unlock", 10s);
+  auto second = guard->nextOfType("unlock", 10s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["result"], "busy");
+  EXPECT_EQ((*second)["result"], "sent");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(screenLocked());
+  // xscreensaver shows its failure for a few seconds and drops keys meanwhile.
+  std::this_thread::sleep_for(5s);
+}
+
+TEST_F(GuardLockTest, EndOfInputWithTheCoverUpLocksBeforeExit) {
+  guard->send(R"({"op":"cover","on":true})");
+  ASSERT_TRUE(guard->nextOfType("cover", 5s));
+  guard->closeInput();
+  auto status = guard->waitExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(screenLocked());
+  // A fresh guard reports the lock and takes it down again.
+  guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
+  auto ready = guard->next(10s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ((*ready)["locked"], true);
+}
+
+}  // namespace
+}  // namespace vorn::guard::testing

@@ -1,0 +1,100 @@
+// Real sessions in the real agent on the test desktop: each "start" negotiates,
+// and ending sessions leaves no threads or descriptors behind.
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+
+namespace vorn::test {
+namespace {
+
+using Json = nlohmann::json;
+
+size_t entries(const std::string& dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+class AgentSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    ChildOptions options;
+    options.path = VORN_DESKTOP_PATH;
+    options.argv = {VORN_DESKTOP_PATH};
+    agent = std::make_unique<ChildProcess>(options);
+    auto first = agent->readLine();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(Json::parse(*first)["screen"], true);
+  }
+
+  // Starts session `id` and reads until its offer and a first candidate came.
+  void startAndNegotiate(const std::string& id) {
+    agent->write(Json{{"type", "start"},
+                      {"session", id},
+                      {"features", {{"cursor", true}, {"aux", true}, {"move", true}}}}
+                     .dump() +
+                 "\n");
+    bool offer = false, ice = false, seen = false;
+    while (!(offer && ice)) {
+      auto line = agent->readLine(10000);
+      ASSERT_TRUE(line) << "no offer and candidate for " << id;
+      Json report = Json::parse(*line);
+      // The previous session may still have lines in the pipe, written before it
+      // stopped; once this one has spoken, none may follow.
+      if (report["session"] != id) {
+        ASSERT_FALSE(seen) << "a stopped session reported: " << *line;
+        continue;
+      }
+      seen = true;
+      if (report["type"] == "offer") {
+        offer = true;
+        EXPECT_EQ(report["attempt"], 0);
+        EXPECT_EQ(report["features"]["move"], true);
+      }
+      if (report["type"] == "ice") ice = true;
+      ASSERT_NE(report["type"], "failed") << *line;
+    }
+  }
+
+  std::unique_ptr<ChildProcess> agent;
+};
+
+TEST_F(AgentSessions, FiftySessionsComeAndGoWithoutLeaks) {
+  std::string proc = "/proc/" + std::to_string(agent->pid());
+  size_t threads = 0, fds = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "s" + std::to_string(i);
+    startAndNegotiate(id);
+    // Odd sessions end with "stop", even ones with the next "start".
+    if (i % 2) agent->write(Json{{"type", "stop"}, {"session", id}}.dump() + "\n");
+    if (i == 4) {
+      usleep(500000);
+      threads = entries(proc + "/task");
+      fds = entries(proc + "/fd");
+    }
+  }
+  startAndNegotiate("last");  // Ends s49 and shows it stays silent.
+  agent->write(Json{{"type", "stop"}, {"session", "last"}}.dump() + "\n");
+  usleep(1500000);
+  // A little slack for pool threads that come and go.
+  EXPECT_LE(entries(proc + "/task"), threads + 4);
+  EXPECT_LE(entries(proc + "/fd"), fds + 4);
+  agent->closeStdin();
+  EXPECT_EQ(agent->wait(20000), 0);
+}
+
+TEST_F(AgentSessions, EndOfInputStopsTheSessionAndExitsZero) {
+  startAndNegotiate("only");
+  agent->closeStdin();
+  EXPECT_EQ(agent->wait(20000), 0);
+}
+
+}  // namespace
+}  // namespace vorn::test

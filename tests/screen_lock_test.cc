@@ -1,0 +1,128 @@
+// The test desktop's screen locker really locks, and only the test user's
+// password typed on the local keyboard unlocks it.
+// GoogleTest before Xlib, whose macros (None, Bool) break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "vorn/test/LocalInput.h"
+#include "vorn/test/TestDesktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorn::test::LocalInput;
+using vorn::test::TestDesktop;
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+std::string locker(const char* argument) {
+  std::string command = std::string("xscreensaver-command ") + argument + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string output;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) output += line;
+  pclose(pipe);
+  return output;
+}
+
+bool locked() { return locker("-time").find("locked") != std::string::npos; }
+
+template <typename Predicate>
+bool waitFor(Predicate predicate, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return predicate();
+}
+
+// The password dialog: a mapped xscreensaver window smaller than the screen.
+bool dialogShown(Display* dpy) {
+  Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return false;
+  bool shown = false;
+  for (unsigned int i = 0; i < count && !shown; ++i) {
+    XWindowAttributes attributes;
+    XClassHint hint{};
+    if (!XGetWindowAttributes(dpy, children[i], &attributes) ||
+        attributes.map_state != IsViewable || attributes.width <= 1 ||
+        attributes.width >= DisplayWidth(dpy, DefaultScreen(dpy)))
+      continue;
+    if (XGetClassHint(dpy, children[i], &hint)) {
+      shown = hint.res_class && std::strcmp(hint.res_class, "XScreenSaver") == 0;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+class ScreenLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestDesktop::shared().ready()) << TestDesktop::shared().error();
+    ASSERT_NE(display_, nullptr);
+    ASSERT_TRUE(input_.connected());
+    ASSERT_FALSE(locked()) << "the desktop must start unlocked";
+  }
+  void TearDown() override {
+    // Leave the desktop unlocked whatever happened above.
+    for (int attempt = 0; attempt < 3 && locked(); ++attempt) typePassword(password());
+  }
+
+  std::string password() { return TestDesktop::shared().password(); }
+
+  // Wakes the dialog with a nudge of the pointer, then types and confirms.
+  bool typePassword(const std::string& text) {
+    if (!waitFor(
+            [&] {
+              input_.moveBy(1, 0);
+              input_.moveBy(-1, 0);
+              return dialogShown(display_.get());
+            },
+            5s))
+      return false;
+    return input_.typeText(text) && input_.tapKey(XKeysymToKeycode(display_.get(), XK_Return));
+  }
+
+  DisplayPtr display_{XOpenDisplay(nullptr)};
+  LocalInput input_{TestDesktop::shared().feederSocket()};
+};
+
+TEST_F(ScreenLock, OnlyTheTestUsersPasswordUnlocks) {
+  ASSERT_FALSE(password().empty());
+  locker("-lock");
+  ASSERT_TRUE(waitFor(locked, 5s));
+
+  ASSERT_TRUE(typePassword("not" + password()));
+  // A refused password keeps the lock; give the check time to answer.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(locked());
+
+  // After a refusal the dialog may still show its message; retry briefly.
+  bool unlocked = false;
+  for (int attempt = 0; attempt < 3 && !unlocked; ++attempt) {
+    typePassword(password());
+    unlocked = waitFor([] { return !locked(); }, 4s);
+  }
+  EXPECT_TRUE(unlocked);
+}
+
+}  // namespace
