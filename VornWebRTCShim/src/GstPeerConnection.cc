@@ -4,8 +4,8 @@
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
-#include "TransportCcSdp.h"
 #include "Transceiver.h"
+#include "TransportCcSdp.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/rtp.h>
@@ -648,8 +648,7 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
   }
 }
 
-BitrateHints GstPeerConnection::bitrateHints(
-    const std::map<std::string, std::string>& parameters) {
+BitrateHints GstPeerConnection::bitrateHints(const std::map<std::string, std::string>& parameters) {
   auto hint = [&](const char* key) -> std::optional<unsigned> {
     auto it = parameters.find(key);
     if (it == parameters.end() || it->second.empty() ||

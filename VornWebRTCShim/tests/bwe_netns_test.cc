@@ -70,6 +70,9 @@ class Link {
   bool create() {
     return run({"ip", "netns", "add", sender_}) == 0 &&
            run({"ip", "netns", "add", receiver_}) == 0 &&
+           // IPv4 only: a link-local IPv6 address still being checked for
+           // duplicates when a peer gathers can leave it without candidates.
+           noIpv6(sender_) && noIpv6(receiver_) &&
            run({"ip", "link", "add", "vbs", "netns", sender_, "type", "veth", "peer", "name", "vbr",
                 "netns", receiver_}) == 0 &&
            in(sender_, {"ip", "addr", "add", "10.77.0.1/30", "dev", "vbs"}) &&
@@ -106,6 +109,10 @@ class Link {
   const std::string& receiver() const { return receiver_; }
 
  private:
+  bool noIpv6(const std::string& ns) {
+    return in(ns, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"}) &&
+           in(ns, {"sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"});
+  }
   bool in(const std::string& ns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
     return run(argv) == 0;

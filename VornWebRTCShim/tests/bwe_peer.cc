@@ -163,6 +163,14 @@ int main(int argc, char** argv) {
     });
   }
 
+  // Candidates wait for the remote description they belong to.
+  std::vector<IceCandidate> pending;
+  bool haveRemote = false;
+  auto remoteSet = [&] {
+    haveRemote = true;
+    for (auto& candidate : pending) pc->addIceCandidate(candidate, [](std::optional<RtcError>) {});
+    pending.clear();
+  };
   std::string text;
   while (std::getline(std::cin, text)) {
     auto message = vorn::JsonLine::parseObject(text);
@@ -172,10 +180,15 @@ int main(int argc, char** argv) {
       candidate.sdp = message->value("candidate", "");
       candidate.sdpMLineIndex = message->value("mline", 0);
       candidate.sdpMid = message->value("mid", "");
-      pc->addIceCandidate(candidate, [](std::optional<RtcError>) {});
+      if (haveRemote) {
+        pc->addIceCandidate(candidate, [](std::optional<RtcError>) {});
+      } else {
+        pending.push_back(candidate);
+      }
     } else if (message->value("type", "") == "offer" && role == "receive") {
       SessionDescription offer{SdpType::Offer, message->value("sdp", "")};
       await<std::optional<RtcError>>([&](auto done) { pc->setRemoteDescription(offer, done); });
+      remoteSet();
       auto answer = await<std::optional<SessionDescription>>([&](auto done) {
         pc->answer(
             {}, [done](std::optional<SessionDescription> d, std::optional<RtcError>) { done(d); });
@@ -188,6 +201,7 @@ int main(int argc, char** argv) {
     } else if (message->value("type", "") == "answer" && role == "send") {
       SessionDescription answer{SdpType::Answer, message->value("sdp", "")};
       await<std::optional<RtcError>>([&](auto done) { pc->setRemoteDescription(answer, done); });
+      remoteSet();
     } else if (message->value("quit", false)) {
       break;
     }
