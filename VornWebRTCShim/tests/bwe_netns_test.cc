@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,11 +200,8 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
   Link link;
   ASSERT_TRUE(link.create()) << "cannot make the namespaces and the veth pair";
 
-  Peer sender(link.sender(), {"send", std::to_string(kCeilingBps / 1000)});
-  Peer receiver(link.receiver(), {"receive", "0",
-                                  "x-google-min-bitrate=100;x-google-start-bitrate=2500;"
-                                  "x-google-max-bitrate=" +
-                                      std::to_string(kCeilingBps / 1000)});
+  std::unique_ptr<Peer> senderPeer, receiverPeer;
+  std::thread fromSender, fromReceiver;
   std::mutex mutex;
   std::vector<Sample> samples;
   std::string phase = "open";
@@ -230,8 +228,35 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
       }
     }
   };
-  std::thread fromSender([&] { pump(sender, receiver, true); });
-  std::thread fromReceiver([&] { pump(receiver, sender, false); });
+  auto end = [&] {
+    if (senderPeer) senderPeer->stop();
+    if (receiverPeer) receiverPeer->stop();
+    if (fromSender.joinable()) fromSender.join();
+    if (fromReceiver.joinable()) fromReceiver.join();
+  };
+  // The peers sometimes fail to connect inside fresh namespaces on a busy
+  // machine (the answering side gathers no candidates); that is not what is
+  // tested here, so such a start is retried with new peers.
+  bool wasConnected = false;
+  for (int attempt = 0; attempt < 3 && !wasConnected; ++attempt) {
+    end();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      samples.clear();
+    }
+    senderPeer = std::make_unique<Peer>(
+        link.sender(), std::vector<std::string>{"send", std::to_string(kCeilingBps / 1000)});
+    receiverPeer = std::make_unique<Peer>(
+        link.receiver(),
+        std::vector<std::string>{"receive", "0",
+                                 "x-google-min-bitrate=100;x-google-start-bitrate=2500;"
+                                 "x-google-max-bitrate=" +
+                                     std::to_string(kCeilingBps / 1000)});
+    fromSender = std::thread([&] { pump(*senderPeer, *receiverPeer, true); });
+    fromReceiver = std::thread([&] { pump(*receiverPeer, *senderPeer, false); });
+    for (int i = 0; i < 100 && !connected.load(); ++i) std::this_thread::sleep_for(100ms);
+    wasConnected = connected.load();
+  }
 
   auto waitFor = [&](std::chrono::milliseconds d) {
     auto end = Clock::now() + d;
@@ -250,8 +275,6 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     return samples.empty() ? 0.0 : samples.back().t;
   };
 
-  for (int i = 0; i < 100 && !connected.load(); ++i) std::this_thread::sleep_for(100ms);
-  bool wasConnected = connected.load();
   double limitAt = 0, liftAt = 0, lossAt = 0, endAt = 0;
   bool shaped = false;
   if (wasConnected) {
@@ -268,10 +291,7 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     endAt = setPhase("end");
   }
   // The peers end; their output closes and the pumps return.
-  sender.stop();
-  receiver.stop();
-  fromSender.join();
-  fromReceiver.join();
+  end();
   ASSERT_TRUE(wasConnected) << "the peers never connected";
   ASSERT_TRUE(shaped) << "tc/nft could not shape the link";
 
