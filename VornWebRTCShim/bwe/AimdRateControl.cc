@@ -5,6 +5,13 @@
 
 namespace vorn::rtc::bwe {
 
+namespace {
+// Far from the remembered capacity. The published controller uses 8 %; a
+// little more brings a stream back to its ceiling within ten seconds of a
+// bottleneck going (from 60 % of it), and overshoot is still caught by delay.
+constexpr double kGrowthPerSecond = 1.10;
+}  // namespace
+
 void AimdRateControl::rememberCapacity(double ackedBps) {
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
@@ -19,7 +26,8 @@ void AimdRateControl::rememberCapacity(double ackedBps) {
   capacityVariance_ = std::clamp(capacityVariance_, 0.4, 2.5);
 }
 
-void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs) {
+void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs,
+                             bool linkLimited) {
   double dtSeconds = lastUpdateUs_ ? std::min((nowUs - *lastUpdateUs_) / 1e6, 1.0) : 0.0;
   lastUpdateUs_ = nowUs;
 
@@ -45,6 +53,7 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
     case State::Hold:
       break;
     case State::Increase: {
+      double before = rate_;
       bool nearCapacity = false;
       if (capacityKbps_) {
         double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
@@ -55,9 +64,12 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
         double perSecond = std::max(4000.0, 1200.0 * 8 / responseSeconds);
         rate_ += perSecond * dtSeconds;
       } else {
-        rate_ *= std::pow(1.08, dtSeconds);
+        rate_ *= std::pow(kGrowthPerSecond, dtSeconds);
       }
-      if (ackedBps) rate_ = std::min(rate_, 1.5 * static_cast<double>(*ackedBps) + 10'000);
+      if (ackedBps) {
+        double cap = 1.5 * static_cast<double>(*ackedBps) + 10'000;
+        rate_ = std::min(rate_, linkLimited ? cap : std::max(before, cap));
+      }
       break;
     }
     case State::Decrease: {

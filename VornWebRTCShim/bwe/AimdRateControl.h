@@ -2,9 +2,13 @@
 //
 // Overuse decreases the rate to 85 % of the measured throughput (at most once
 // per round trip) and remembers that throughput as the link's capacity; steady
-// delay increases it, by 8 % a second far from the remembered capacity and by
+// delay increases it, by 10 % a second far from the remembered capacity and by
 // about one packet per response time near it; underuse holds it. The rate
-// never runs ahead of 1.5 × the measured throughput.
+// does not grow beyond 1.5 × the measured throughput. It is lowered to that
+// only while the link holds packets back (the receiver sees less than was
+// sent): a sender that merely uses less than its rate — an encoder on a
+// still screen — is no sign of congestion, and its rate must be there when
+// the picture moves again.
 #pragma once
 
 #include "DelayTrend.h"
@@ -18,7 +22,9 @@ class AimdRateControl {
  public:
   explicit AimdRateControl(int64_t startBps) : rate_(static_cast<double>(startBps)) {}
 
-  void update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs);
+  // `linkLimited`: the receiver got clearly less than was sent over the same packets.
+  void update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs,
+              bool linkLimited = false);
   void setRoundTrip(double rttMs) { rttMs_ = rttMs; }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }

@@ -25,13 +25,17 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
                                              const std::vector<PacketResult>& packets) {
   bool any = false;
   for (const auto& packet : packets) {
+    sent_.onPacket(packet.sendTimeUs, packet.sizeBytes);
     if (!packet.receiveTimeUs) continue;
     any = true;
     trend_.onPacket(packet.sendTimeUs, *packet.receiveTimeUs, packet.sizeBytes);
     throughput_.onPacket(*packet.receiveTimeUs, packet.sizeBytes);
   }
   if (!any) return;
-  aimd_.update(trend_.usage(), throughput_.bitrateBps(), nowUs);
+  auto acked = throughput_.bitrateBps();
+  auto sent = sent_.bitrateBps();
+  bool linkLimited = acked && sent && *sent > *acked * 115 / 100;
+  aimd_.update(trend_.usage(), acked, nowUs, linkLimited);
   aimd_.clamp(bounds_.minBps, bounds_.maxBps);
 }
 

@@ -65,6 +65,7 @@ class BandwidthEstimator {
   DelayTrend trend_;
   AimdRateControl aimd_;
   Throughput throughput_;
+  Throughput sent_;  // The same packets by send time, lost ones included.
   int64_t lossBps_;
   std::optional<int64_t> lastLossUpdateUs_;
   std::optional<int64_t> lastLossDecreaseUs_;

@@ -5,6 +5,7 @@
 #include "RestartingNice.h"
 #include "SdpEdit.h"
 #include "Transceiver.h"
+#include "TransportCcSdp.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/rtp.h>
@@ -236,6 +237,7 @@ std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
     sendKinds_[t->ssrc] = "audio";
     sendCodecs_["audio"] = "audio/opus";
     sendPayloads_["audio"] = kAudioPayloadType;
+    if (congestion_) congestion_->addAudio(t->payloader, kAudioPayloadType);
   } else {
     auto preferred = core_->encoderFactory ? core_->encoderFactory->supportedCodecs()
                                            : std::vector<VideoCodecInfo>{};
@@ -321,6 +323,14 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
       },
       holder, [](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
   gst_object_unref(paySink);
+  if (!congestion_) {
+    congestion_ = CongestionController::create(webrtc_, t.payloader, t.video, t.ssrc);
+    for (auto& other : transceivers_)
+      if (other->kind == MediaType::Audio && other->payloader)
+        congestion_->addAudio(other->payloader, kAudioPayloadType);
+  } else {
+    congestion_->followPayloader(t.payloader);  // A new chain for another codec.
+  }
   gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
   gst_element_link(t.appsrc, t.payloader);
   GstPad* src = gst_element_get_static_pad(t.payloader, "src");
@@ -517,6 +527,7 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
     if (core_->decoderFactory)
       for (auto& info : core_->decoderFactory->supportedCodecs()) names.push_back(info.name);
     out = SdpEdit::withVideoCodecsNamed(out, names);
+    out = TransportCcSdp::echoedInAnswer(lastRemoteOffer_, out);
     // The peer restarted ICE: answer with fresh credentials too.
     if (remoteRestarted_) {
       remoteRestarted_ = false;
@@ -613,6 +624,8 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     if (t->kind != MediaType::Video || !t->video || !chosen || !t->primary) continue;
     bool otherName = upperName(chosen->info.name) != upperName(t->primary->name);
     if (otherName) swapVideoChain(*t, chosen->info, chosen->payloadType);
+    if (congestion_)
+      congestion_->answered(bitrateHints(chosen->answerParameters), chosen->payloadType);
     sendCodecs_["video"] = "video/" + chosen->info.name;
     sendPayloads_["video"] = chosen->payloadType;
     g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
@@ -639,6 +652,18 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     t->video->useEncoder(std::move(encoder), hint("x-google-start-bitrate"),
                          hint("x-google-max-bitrate"));
   }
+}
+
+BitrateHints GstPeerConnection::bitrateHints(const std::map<std::string, std::string>& parameters) {
+  auto hint = [&](const char* key) -> std::optional<unsigned> {
+    auto it = parameters.find(key);
+    if (it == parameters.end() || it->second.empty() ||
+        it->second.find_first_not_of("0123456789") != std::string::npos || it->second.size() > 9)
+      return std::nullopt;
+    return static_cast<unsigned>(std::stoul(it->second));
+  };
+  return {hint("x-google-min-bitrate"), hint("x-google-start-bitrate"),
+          hint("x-google-max-bitrate")};
 }
 
 void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, CompletionHandler done) {
@@ -892,6 +917,7 @@ void GstPeerConnection::close() {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (congestion_) congestion_->stop();  // Ends pacing waits before the chains stop.
   for (auto& t : transceivers) {
     if (t->video) t->video->stop();
     if (t->audio) t->audio->stop();

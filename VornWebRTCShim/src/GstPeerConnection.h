@@ -2,6 +2,7 @@
 // transceivers and the receive chains of the remote media.
 #pragma once
 
+#include "CongestionController.h"
 #include "Core.h"
 #include "Gst.h"
 #include "GstDataChannel.h"
@@ -63,6 +64,7 @@ class GstPeerConnection : public PeerConnection,
   void onRemoteChannel(GstWebRTCDataChannel* channel);
   void onLocalCandidate(guint mline, const gchar* candidate);
   std::string edited(const std::string& sdp, bool isOffer, bool iceRestart);
+  static BitrateHints bitrateHints(const std::map<std::string, std::string>& parameters);
   static void padAdded(GstElement*, GstPad* pad, gpointer self);
   static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void stateNotify(GstElement*, GParamSpec*, gpointer self);
@@ -93,6 +95,8 @@ class GstPeerConnection : public PeerConnection,
   std::map<std::string, std::string> sendCodecs_;  // "video"/"audio" → mime type.
   std::map<std::string, int> sendPayloads_;
   PeerConnectionState lastState_ = PeerConnectionState::New;
+  // Rate control of the (one) video stream; made with its send chain.
+  std::shared_ptr<CongestionController> congestion_;
 
   friend class GstTransceiver;
   friend struct StatsBuilder;

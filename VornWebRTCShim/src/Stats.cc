@@ -210,6 +210,9 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
     pair["selected"] = connected;
     pair["nominated"] = connected;
     pair["state"] = connected ? "succeeded" : "in-progress";
+    if (congestion_)
+      if (auto available = congestion_->availableOutgoingBitrate())
+        pair["availableOutgoingBitrate"] = *available;
     for (auto& [id, stat] : stats) {
       if (stat.type == "remote-inbound-rtp" && stat.values.contains("roundTripTime") &&
           stat.values["roundTripTime"].is_number()) {

@@ -100,6 +100,18 @@ void VideoSender::requestKeyFrame() {
   wake_.notify_one();
 }
 
+void VideoSender::setNetworkTargetBps(int64_t bps) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  networkKbps_ = static_cast<unsigned>(std::clamp<int64_t>(bps / 1000, 1, 1'000'000));
+  ratesChanged_ = true;
+}
+
+std::optional<int64_t> VideoSender::networkTargetBps() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!networkKbps_) return std::nullopt;
+  return *networkKbps_ * 1000LL;
+}
+
 VideoSendCounters VideoSender::counters() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return counters_;
@@ -120,6 +132,8 @@ std::pair<uint32_t, uint32_t> VideoSender::ratesLocked() const {
   unsigned kbps = hintStartKbps_;
   auto& e = parameters_.encodings.front();
   if (e.maxBitrateBps) kbps = static_cast<unsigned>(*e.maxBitrateBps / 1000);
+  // With an estimate of the network the rate follows it, under the same ceilings.
+  if (networkKbps_) kbps = std::min(e.maxBitrateBps ? kbps : *networkKbps_, *networkKbps_);
   kbps = std::min(kbps, std::max(hintMaxKbps_, 1u));
   unsigned fps =
       e.maxFramerate && *e.maxFramerate >= 1 ? static_cast<unsigned>(*e.maxFramerate) : 60;

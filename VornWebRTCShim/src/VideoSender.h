@@ -56,6 +56,10 @@ class VideoSender : public RtpSender {
   // The receiver asked for a key frame (PLI/FIR). A still screen brings no
   // new picture, so the last one is encoded again to carry the key frame.
   void requestKeyFrame();
+  // What the congestion controller leaves for video (bit/s): the encoder
+  // rate never goes above it.
+  void setNetworkTargetBps(int64_t bps);
+  std::optional<int64_t> networkTargetBps() const;
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
   void stop();
@@ -83,6 +87,7 @@ class VideoSender : public RtpSender {
   std::unique_ptr<VideoEncoder> encoder_;  // Encode thread only (swapped under the lock).
   bool started_ = false;
   unsigned hintStartKbps_ = 3000, hintMaxKbps_ = 20000;
+  std::optional<unsigned> networkKbps_;
   VideoSendCounters counters_;
   std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
   std::thread thread_;

@@ -25,7 +25,8 @@ std::vector<LinkSample> LinkSimulator::run(BandwidthEstimator& estimator, double
     if (nowUs_ >= nextFrameUs_) {
       // One frame's worth of bytes at the current target, paced onto the link.
       pacer_.setTargetBps(estimator.targetBps());
-      int64_t frameBytes = std::max<int64_t>(kPacketBytes, estimator.targetBps() / 30 / 8);
+      int64_t frameBytes = std::max<int64_t>(
+          kPacketBytes, std::min(estimator.targetBps(), senderLimitBps_) / 30 / 8);
       for (int64_t left = frameBytes; left > 0; left -= kPacketBytes) {
         int64_t bytes = std::min(left, kPacketBytes);
         int64_t sendUs = pacer_.schedule(nowUs_, bytes);

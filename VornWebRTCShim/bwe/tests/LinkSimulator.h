@@ -24,6 +24,8 @@ class LinkSimulator {
 
   void setCapacity(int64_t bps) { capacityBps_ = bps; }
   void setLoss(double rate) { lossRate_ = rate; }
+  // The sender makes no more than this, whatever the target (a still picture).
+  void setSenderLimit(int64_t bps) { senderLimitBps_ = bps; }
   // Runs for the duration; one sample every 100 ms.
   std::vector<LinkSample> run(BandwidthEstimator& estimator, double seconds);
 
@@ -35,6 +37,7 @@ class LinkSimulator {
   };
   int64_t capacityBps_;
   double lossRate_;
+  int64_t senderLimitBps_ = INT64_MAX;
   uint32_t seed_;
   uint64_t random_ = 0;
   int64_t nowUs_ = 0;

@@ -103,6 +103,17 @@ TEST(BandwidthEstimator, ClimbsBackWhenTheBottleneckGoes) {
   EXPECT_LT(reached->seconds - samples.front().seconds, 10.0);
 }
 
+TEST(BandwidthEstimator, ASenderUsingLessKeepsItsRate) {
+  // A still screen: the encoder makes 200 kbit/s of its 2 Mbit/s for a while.
+  // The rate is there at once when the picture moves again.
+  BandwidthEstimator estimator({100'000, 2'000'000, 4'000'000});
+  LinkSimulator link(50'000'000);
+  link.setSenderLimit(200'000);
+  auto still = link.run(estimator, 10);
+  for (const auto& s : still) EXPECT_GE(s.targetBps, 2'000'000) << s.seconds;
+  EXPECT_LT(estimator.targetBps(), 2 * 2'000'000) << "it does not grow far past what is used";
+}
+
 TEST(BandwidthEstimator, LossRules) {
   struct Case {
     double loss;

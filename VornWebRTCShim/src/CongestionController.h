@@ -1,0 +1,99 @@
+// Keeps one connection's video under what the network carries.
+//
+// Feeds the bandwidth estimator from webrtcbin's RTP session — per-packet
+// transport feedback (upstream "RTPTWCCPackets" events on the video
+// payloader's source pad) and receiver reports (fraction lost, round trip) —
+// and hands the video sender its share: the estimate less what audio and
+// retransmissions are measured to send. The estimate stays within the
+// answer's minimum/maximum hints and the sender's `maxBitrateBps`, and starts
+// at the answer's start hint.
+//
+// Video packets leave the payloader paced at a multiple of the estimate, so a
+// key frame is spread over the link instead of arriving as one burst.
+//
+// Thread-safe: GStreamer's threads call in; pad probes and signal handlers
+// hold the controller weakly, and stop() ends pacing waits at once.
+#pragma once
+
+#include "BandwidthEstimator.h"
+#include "Pacer.h"
+#include "SendRate.h"
+#include "TwccFeedback.h"
+
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vorn::rtc {
+
+class VideoSender;
+
+struct BitrateHints {
+  std::optional<unsigned> minKbps, startKbps, maxKbps;
+};
+
+class CongestionController : public std::enable_shared_from_this<CongestionController> {
+ public:
+  static std::shared_ptr<CongestionController> create(GstElement* webrtc,
+                                                      GstElement* videoPayloader,
+                                                      std::weak_ptr<VideoSender> sender,
+                                                      uint32_t videoSsrc);
+  ~CongestionController();
+  CongestionController(const CongestionController&) = delete;
+  CongestionController& operator=(const CongestionController&) = delete;
+
+  // Paces and takes feedback from this video payloader (it replaced the one before).
+  void followPayloader(GstElement* payloader) { installProbes(payloader); }
+  // Audio packets of this payloader count against the estimate.
+  void addAudio(GstElement* payloader, int payloadType);
+  // The answer took effect: its bitrate hints and its video payload type.
+  // Starts the estimate and listens to the session's receiver reports.
+  void answered(const BitrateHints& hints, int videoPayloadType);
+  // The current estimate for everything the connection sends (bit/s).
+  std::optional<int64_t> availableOutgoingBitrate() const;
+  void stop();
+
+  // Inputs, public for the probes and signal handlers.
+  void onFeedback(const std::vector<TwccFeedback::Packet>& packets);
+  void onReceiverReport(double fractionLost, std::optional<double> rttMs);
+  void onAudioSent(int64_t bytes);
+  void onRtcp(GstBuffer* buffer);
+  // Waits until the pacer lets a packet of this size go; true when it waited.
+  bool pace(int64_t sizeBytes);
+
+ private:
+  CongestionController(GstElement* webrtc, std::weak_ptr<VideoSender> sender, uint32_t videoSsrc);
+  void installProbes(GstElement* payloader);
+  void listenToSession();
+  // Applies the sender's maximum and pushes the video share; lock held.
+  void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
+  int64_t maxBpsLocked() const;
+  void roundTripFromFeedbackLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
+  void countLossLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
+
+  GstElement* webrtc_;
+  std::weak_ptr<VideoSender> sender_;
+  uint32_t videoSsrc_;
+  gulong rtcpHandler_ = 0;
+  GObject* session_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  BitrateHints hints_;
+  int videoPayloadType_ = -1;
+  int audioPayloadType_ = -1;
+  std::optional<bwe::BandwidthEstimator> estimator_;
+  bwe::Pacer pacer_;
+  SendRate audioRate_, retransmissionRate_;
+  int64_t lastVideoBps_ = 0;
+  std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_, lastReportRttUs_;
+  int64_t windowPackets_ = 0, windowLost_ = 0;
+  std::deque<int64_t> feedbackRttsUs_;
+};
+
+}  // namespace vorn::rtc
