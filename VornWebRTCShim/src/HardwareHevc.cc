@@ -19,9 +19,13 @@ const char* hardwareElement() {
   return nullptr;
 }
 
+// The VA-API session itself is not built yet. Until it is, no machine reports
+// hardware HEVC, so nothing offers a codec it could not encode.
+constexpr bool kSessionBuilt = false;
+
 }  // namespace
 
-bool HardwareHevc::available() { return hardwareElement() != nullptr; }
+bool HardwareHevc::available() { return kSessionBuilt && hardwareElement() != nullptr; }
 
 std::unique_ptr<HevcSession> HardwareHevc::makeSession(const HevcSessionSpec&) {
   // No machine this is built on has a VA device with HEVC encoding, so the
