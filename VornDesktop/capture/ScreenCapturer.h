@@ -102,6 +102,7 @@ class ScreenCapturer final : public FrameCapture {
   void configure();
   std::optional<CaptureError> open(const x11::Monitor& monitor, bool withSound);
   void close();
+  void stopWatching(bool waitForServer);
   void applyCovers();
   void startResend();
   void watchPointer();

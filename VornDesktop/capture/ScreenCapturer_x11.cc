@@ -322,6 +322,14 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
 void ScreenCapturer::close() {
   if (resend_) resend_->cancel();
   resend_.reset();
+  stopWatching(/*waitForServer=*/true);
+  running_ = false;
+  soundLive_ = false;
+}
+
+// Ends the frame, pointer and monitor timers, the X event source and the
+// sound, and stops watching the screen; the re-send timer is the caller's.
+void ScreenCapturer::stopWatching(bool waitForServer) {
   if (frameItem_) frameItem_->cancel();
   frameItem_.reset();
   if (pointerTimer_) pointerTimer_->cancel();
@@ -340,14 +348,17 @@ void ScreenCapturer::close() {
     XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
     XRRSelectInput(x_, DefaultRootWindow(x_), 0);
     XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
-    if (redirected_)
+    if (redirected_) {
       XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
-    XSync(x_, False);
+    }
+    if (waitForServer) {
+      XSync(x_, False);
+    } else {
+      XFlush(x_);
+    }
   }
   redirected_ = false;
   damage_ = 0;
-  running_ = false;
-  soundLive_ = false;
 }
 
 // Redirection (needed to paint from the window tree) only while there is
@@ -568,32 +579,7 @@ void ScreenCapturer::connectionLost() { stopBySelf("和 X 服务器的连接断�
 void ScreenCapturer::stopBySelf(const std::string& reason) {
   // The stream stopped by itself: the re-send timer stays, everything else goes.
   running_ = false;
-  if (frameItem_) frameItem_->cancel();
-  frameItem_.reset();
-  if (pointerTimer_) pointerTimer_->cancel();
-  pointerTimer_.reset();
-  if (monitorLook_) monitorLook_->cancel();
-  monitorLook_.reset();
-  if (xSource_) {
-    g_source_destroy(xSource_);
-    g_source_unref(xSource_);
-    xSource_ = nullptr;
-  }
-  if (sound_) sound_->stop();
-  sound_.reset();
-  if (!lost_ && x_) {
-    // Still connected (the monitor went away): stop watching, like close().
-    if (damage_) XDamageDestroy(x_, damage_);
-    XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
-    XRRSelectInput(x_, DefaultRootWindow(x_), 0);
-    XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
-    if (redirected_) {
-      XCompositeUnredirectSubwindows(x_, DefaultRootWindow(x_), CompositeRedirectAutomatic);
-    }
-    XFlush(x_);
-  }
-  redirected_ = false;
-  damage_ = 0;
+  stopWatching(/*waitForServer=*/false);
   if (onStopped_) onStopped_("截屏停了：" + reason);
 }
 
