@@ -35,6 +35,10 @@ export class ClipboardShare {
     Object.assign(this, { send, clipboard, hasFocus, offer, flash, timers });
     this.on = false;
     this.pending = [];  // clip-set replies awaited, oldest first
+    // The text last given to or taken from the remote machine: when both
+    // clipboards are one (browser and desktop on one display), it comes back
+    // and must not go round again.
+    this.last = null;
   }
 
   setOn(on) {
@@ -56,6 +60,7 @@ export class ClipboardShare {
       if (error === 'too-large') this.flash(TOO_LARGE_TO_SEND);
       return Promise.resolve(false);
     }
+    this.last = text;
     return new Promise((resolve) => {
       const entry = { resolve };
       entry.timer = this.timers.set(() => this.settle(entry, false), REPLY_TIMEOUT_MS);
@@ -89,6 +94,8 @@ export class ClipboardShare {
 
   // Writes remote text here, or offers it when the browser will not let us.
   async fromRemote(text) {
+    if (text === this.last) return false;
+    this.last = text;
     if (this.hasFocus()) {
       try {
         await this.clipboard.writeText(text);

@@ -97,6 +97,17 @@ test('remote text is written here with focus and permission, else offered', asyn
     assert.deepEqual(r.written, written, JSON.stringify(options));
     assert.deepEqual(r.offers.filter((o) => o !== null), offers, JSON.stringify(options));
   }
+  // The text just sent (or just taken) coming back is not taken again.
+  const echo = rig();
+  echo.share.on = true;
+  echo.share.toRemote('same');
+  echo.share.onGuard({ type: 'clip-set', ok: true });
+  echo.share.onGuard({ type: 'clip', text: 'same' });
+  echo.share.onGuard({ type: 'clip', text: 'other' });
+  echo.share.onGuard({ type: 'clip', text: 'other' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(echo.written, ['other']);
+
   const r = rig();
   r.share.on = true;
   r.share.onGuard({ type: 'clip', tooLarge: true });
