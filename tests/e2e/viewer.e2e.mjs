@@ -355,7 +355,15 @@ describe('picture stream from the agent', () => {
       await page.evaluate((t) => navigator.clipboard.writeText(t), pasted);
       await page.focus('#keyboard');
       const from = client.events.length;
-      await page.keyboard.press('Control+KeyV');
+      // Ctrl+V with the browser's paste, as a person's key press brings it
+      // (the DevTools protocol names the editing command itself).
+      const cdp = await page.context().newCDPSession(page);
+      const ctrlKey = { key: 'Control', code: 'ControlLeft', modifiers: 2 };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...ctrlKey });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'v', code: 'KeyV', modifiers: 2, windowsVirtualKeyCode: 86, commands: ['paste'] });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'v', code: 'KeyV', modifiers: 2, windowsVirtualKeyCode: 86 });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...ctrlKey, modifiers: 0 });
+      await cdp.detach();
       await until(`${name}: the remote clipboard holding the pasted text`, () => remoteClipboard() === pasted);
       await client.waitFor((es) => es.slice(from).some((e) => e.kind === 'keyPress' && e.keysym === 0x76 && (e.state & 4) !== 0), 'Ctrl+V after the text');
 

@@ -9,13 +9,16 @@ import { mouseMessage, scrollMessage } from './pointer.js';
 
 export class InputCapture {
   // surface: the element over the video; video: the <video>; keyboard: a
-  // <textarea>; send(message); onFirstGesture(): the first click (for sound).
-  constructor({ surface, video, keyboard, send, onFirstGesture }) {
+  // <textarea>; send(message); onFirstGesture(): the first click (for sound);
+  // clipboard: the ClipboardShare that takes pasted text while sharing is on.
+  constructor({ surface, video, keyboard, send, onFirstGesture, clipboard }) {
     this.surface = surface;
     this.video = video;
     this.keyboard = keyboard;
     this.send = send;
     this.onFirstGesture = onFirstGesture;
+    this.clipboard = clipboard;
+    this.pendingPaste = null;  // {message, timer}: a paste shortcut awaiting its text
     this.enabled = false;
     this.pendingMove = null;
     this.moveFrame = 0;
