@@ -93,12 +93,21 @@ export class InputCapture {
     k.addEventListener('keydown', onKey);
     k.addEventListener('keyup', onKey);
     k.addEventListener('paste', (e) => {
-      e.preventDefault();
       const pending = this.pendingPaste;
+      const sharing = this.clipboard?.on === true;
+      // Without sharing, a paste from elsewhere (the browser's menu) is
+      // typed as text, as before.
+      if (!pending && !sharing) return;
+      e.preventDefault();
       if (pending) clearTimeout(pending.timer);
       this.pendingPaste = null;
       const text = e.clipboardData?.getData('text/plain') ?? '';
-      if (!this.enabled || !pending) return;
+      if (!this.enabled) return;
+      if (!pending) {
+        // Sharing, and no shortcut waits: the text only fills the remote clipboard.
+        if (text) this.clipboard.toRemote(text);
+        return;
+      }
       if (!text) {
         this.send(pending.message);
         return;
