@@ -309,6 +309,11 @@ describe('picture stream from the agent', () => {
         const typed = () => client.events.slice(from).filter((e) => e.kind === 'keyPress').map((e) => e.text).join('');
         await client.waitFor(() => typed() === text, `"${text}" typed with AltGr as on ${windows ? 'Windows' : 'Linux'}, got "${typed()}"`);
       }
+      // A dead key composes on this side; the remote machine gets the result.
+      const from = client.events.length;
+      await new GermanKeyboard(cdp, { windows: false }).type(' Café');
+      const typed = () => client.events.slice(from).filter((e) => e.kind === 'keyPress').map((e) => e.text).join('');
+      await client.waitFor(() => typed() === ' Café', `" Café" with a dead key, got "${typed()}"`);
       await cdp.detach();
     } finally {
       layout.restore();

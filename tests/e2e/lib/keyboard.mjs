@@ -15,9 +15,12 @@ const GERMAN = {
   ']': ['Digit9', false, true], '}': ['Digit0', false, true], '\\': ['Minus', false, true],
   ä: ['Quote'], ö: ['Semicolon'], ü: ['BracketLeft'], z: ['KeyY'], y: ['KeyZ'],
 };
+// Characters made with the dead acute key (left of Backspace) and a letter.
+const ACUTE = { é: 'KeyE', á: 'KeyA' };
 
 function germanKey(ch) {
   if (GERMAN[ch]) return GERMAN[ch];
+  if (ACUTE[ch]) return [ACUTE[ch]];
   if (/^[a-z]$/.test(ch)) return [`Key${ch.toUpperCase()}`];
   if (/^[A-Z]$/.test(ch)) return [germanKey(ch.toLowerCase())[0], true];
   throw new Error(`no German key for ${ch}`);
@@ -64,6 +67,11 @@ export class GermanKeyboard {
   // One character; Shift must be held already when it needs it.
   async press(ch) {
     const [code, , altGr] = germanKey(ch);
+    if (ACUTE[ch]) {
+      // The dead key says "Dead"; the next key brings the composed character.
+      await this.event('rawKeyDown', 'Dead', 'Equal');
+      await this.event('keyUp', 'Dead', 'Equal');
+    }
     if (altGr) await this.altGr(true);
     await this.event('keyDown', ch, code, ch);
     await this.event('keyUp', ch, code);
