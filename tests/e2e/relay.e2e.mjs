@@ -146,6 +146,7 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
   for (const [index, c] of cases.entries()) {
     test(`${c.name}: picture, click and typing arrive`, async () => {
       net('udp', tag, c.udp ? 'on' : 'off');
+      const turnFrom = turn.log.length;
       const host = await startHost({
         buildDir,
         prefix: ['ip', 'netns', 'exec', ns.host],
@@ -209,8 +210,20 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
         }
         assert.equal(code, 0, `desktop-host ended with ${code}`);
       }
-      // Closing released the allocations instead of leaving them to time out.
+      // Closing released the agent's allocations instead of leaving them to
+      // time out: each one that relayed towards the viewer's side (it has a
+      // permission for the viewer's addresses) ends with a zero lifetime.
       assert.ok(!host.stderr.some((l) => /refresh/i.test(l) && /TURN/.test(l)), host.stderr.join('\n'));
+      const sessions = (pattern) => new Set(turn.log.slice(turnFrom)
+        .map((l) => pattern.exec(l)?.[1]).filter(Boolean));
+      const unreleased = () => {
+        const released = sessions(/session (\d+): refreshed, .*lifetime=0/);
+        return [...sessions(/session (\d+): peer (?:10\.2\.0\.2|203\.0\.113\.3) lifetime/)]
+          .filter((id) => !released.has(id));
+      };
+      const deadline = Date.now() + 5000;
+      while (unreleased().length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(unreleased(), [], turn.log.slice(turnFrom).join('\n'));
     });
   }
 });

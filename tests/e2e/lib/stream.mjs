@@ -2,28 +2,30 @@
 // click aimed at a desktop point through it.
 
 // Resolves once the element, the decoder and the overlay agree on one size,
-// and tells that size and the decoded frame count.
-export async function settledPicture(page) {
-  await page.waitForFunction(async () => {
-    const v = document.getElementById('video');
-    if (!v || v.videoWidth === 0) return false;
-    const stats = [...(await window.vornViewer.stats()).values()];
-    const inbound = stats.find((r) => r.type === 'inbound-rtp' && r.kind === 'video');
-    const wide = Math.ceil(document.getElementById('stage').clientWidth * devicePixelRatio);
-    return inbound && v.videoWidth <= wide && inbound.frameWidth === v.videoWidth &&
-      inbound.frameHeight === v.videoHeight &&
-      document.getElementById('stats').textContent.includes(`${v.videoWidth}×${v.videoHeight}`);
-  }, null, { timeout: 15000, polling: 250 });
-  return page.evaluate(async () => {
-    const v = document.getElementById('video');
-    const stats = [...(await window.vornViewer.stats()).values()];
-    const inbound = stats.find((r) => r.type === 'inbound-rtp' && r.kind === 'video');
-    return {
-      size: [v.videoWidth, v.videoHeight],
-      decoded: [inbound?.frameWidth, inbound?.frameHeight],
-      framesDecoded: inbound?.framesDecoded ?? 0,
-    };
-  });
+// with that size and the decoded frame count as seen at that moment (the
+// agent may reshape the capture again right after).
+export async function settledPicture(page, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const seen = await page.evaluate(async () => {
+      const v = document.getElementById('video');
+      if (!v || v.videoWidth === 0) return null;
+      const stats = [...(await window.vornViewer.stats()).values()];
+      const inbound = stats.find((r) => r.type === 'inbound-rtp' && r.kind === 'video');
+      const wide = Math.ceil(document.getElementById('stage').clientWidth * devicePixelRatio);
+      const settled = inbound && v.videoWidth <= wide && inbound.frameWidth === v.videoWidth &&
+        inbound.frameHeight === v.videoHeight &&
+        document.getElementById('stats').textContent.includes(`${v.videoWidth}×${v.videoHeight}`);
+      return settled ? {
+        size: [v.videoWidth, v.videoHeight],
+        decoded: [inbound.frameWidth, inbound.frameHeight],
+        framesDecoded: inbound.framesDecoded ?? 0,
+      } : null;
+    });
+    if (seen) return seen;
+    if (Date.now() > deadline) throw new Error('the picture never settled on one size');
+    await new Promise((r) => setTimeout(r, 250));
+  }
 }
 
 // The page point that shows the desktop point `target` (root pixels).
