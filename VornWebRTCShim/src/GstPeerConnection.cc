@@ -118,7 +118,8 @@ bool GstPeerConnection::start(const Configuration& configuration) {
   IcePlan ice = IceUrls::plan(configuration.iceServers);
   // The agent asks one STUN server: the first of the list that answers.
   if (!ice.stun.empty())
-    RestartingNice::useStunChoice(agent, StunChoice::start(ice.stun, std::chrono::milliseconds(1500)));
+    RestartingNice::useStunChoice(agent,
+                                  StunChoice::start(ice.stun, std::chrono::milliseconds(1500)));
   for (auto& uri : ice.turn) {
     gboolean ok = FALSE;
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &ok);

@@ -9,7 +9,8 @@ namespace {
 bool validHost(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   for (unsigned char c : host)
-    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%')) return false;
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%'))
+      return false;
   return true;
 }
 

@@ -142,9 +142,8 @@ void StunChoice::run(std::vector<StunEndpoint> servers, std::chrono::millisecond
       ++sent;
     }
     auto next = sent < sends.size() ? std::min(sends[sent], end) : end;
-    int waitMs = static_cast<int>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 next - Clock::now()).count()));
+    int waitMs = static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()));
     pollfd fds[2] = {{v4, POLLIN, 0}, {v6, POLLIN, 0}};
     if (poll(fds, 2, waitMs) <= 0) continue;
     for (auto& p : fds) {

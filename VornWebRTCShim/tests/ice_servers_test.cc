@@ -37,9 +37,9 @@ TEST(IceUrls, ParsesWhatTheAgentCanUse) {
       {"turn:192.0.2.1:3480?transport=tcp", true, IceUrl::Scheme::Turn, "192.0.2.1", 3480, "tcp"},
       {"turn:[2001:db8::2]?transport=UDP", true, IceUrl::Scheme::Turn, "2001:db8::2", 3478, "udp"},
       {"turns:turn.example.org", true, IceUrl::Scheme::Turns, "turn.example.org", 5349},
-      {"turns:turn.example.org:443?transport=tcp", true, IceUrl::Scheme::Turns,
-       "turn.example.org", 443, "tcp"},
-      {"stuns:stun.example.org", false},          // no STUN over TLS in the agent
+      {"turns:turn.example.org:443?transport=tcp", true, IceUrl::Scheme::Turns, "turn.example.org",
+       443, "tcp"},
+      {"stuns:stun.example.org", false},                // no STUN over TLS in the agent
       {"turns:turn.example.org?transport=udp", false},  // no DTLS
       {"turn:192.0.2.1?transport=sctp", false},
       {"turn:192.0.2.1?foo=bar", false},
@@ -119,7 +119,8 @@ class FakeStunServer {
       uint8_t buffer[1500];
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      ssize_t n =
+          recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 20 || buffer[0] != 0 || buffer[1] != 1) continue;
       requests_.fetch_add(1);
       if (!live_) continue;
@@ -149,7 +150,9 @@ TEST(StunChoice, TakesTheFirstServerThatAnswers) {
   } cases[] = {
       {"a dead server first", {{"127.0.0.1", dead.port()}, {"127.0.0.1", live.port()}}, 1, true},
       {"all dead: the first, so the agent still tries it",
-       {{"127.0.0.1", dead.port()}, {"127.0.0.1", alsoDead.port()}}, 0, false},
+       {{"127.0.0.1", dead.port()}, {"127.0.0.1", alsoDead.port()}},
+       0,
+       false},
       {"one server: taken without asking", {{"127.0.0.1", dead.port()}}, 0, false},
   };
   for (const auto& c : cases) {
@@ -162,8 +165,8 @@ TEST(StunChoice, TakesTheFirstServerThatAnswers) {
   }
   EXPECT_GT(dead.requests(), 0);
   // Both answer: whichever did first is taken, without waiting for the deadline.
-  auto both = StunChoice::start({{"127.0.0.1", live.port()}, {"127.0.0.1", alsoLive.port()}}, 2s)
-                  ->wait(5s);
+  auto both =
+      StunChoice::start({{"127.0.0.1", live.port()}, {"127.0.0.1", alsoLive.port()}}, 2s)->wait(5s);
   ASSERT_TRUE(both);
   EXPECT_TRUE(both->answered);
 }

@@ -109,8 +109,8 @@ TEST(StatsDigest, LinkKindComesFromTheSelectedPairOnly) {
        R"("T":{"type":"transport","selectedCandidatePairId":"P"},
           "P":{"type":"candidate-pair","selected":true,"localCandidateId":"L1","remoteCandidateId":"R1"})",
        true, false, "直连"},
-      {"checks still running: candidates but no pair",
-       R"("T":{"type":"transport"})", false, false, "未连通"},
+      {"checks still running: candidates but no pair", R"("T":{"type":"transport"})", false, false,
+       "未连通"},
       {"a pair neither selected nor nominated and succeeded",
        R"("P":{"type":"candidate-pair","nominated":false,"state":"succeeded","localCandidateId":"L2",
                "remoteCandidateId":"R2"})",
@@ -119,7 +119,8 @@ TEST(StatsDigest, LinkKindComesFromTheSelectedPairOnly) {
        R"("T":{"type":"transport","selectedCandidatePairId":"P9"})", false, false, "未连通"},
   };
   for (const auto& c : cases) {
-    StatsFacts facts = StatsDigest::facts(report(("{" + c.stats + "," + kCandidates + "}").c_str()));
+    StatsFacts facts =
+        StatsDigest::facts(report(("{" + c.stats + "," + kCandidates + "}").c_str()));
     EXPECT_EQ(facts.hasPair, c.hasPair) << c.name;
     EXPECT_EQ(facts.relay, c.relay) << c.name;
     std::string line = StatsDigest::statusLine(facts, 2'500'000, 30);
