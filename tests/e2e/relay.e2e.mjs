@@ -45,12 +45,16 @@ const tearDown = () => {
   } catch {}
 };
 
-// coturn with one long-term user, no TLS; resolves once it listens on UDP and TCP.
+// coturn with one long-term user; resolves once it listens on UDP and TCP.
 async function startTurn(dir) {
+  // A throw-away certificate for TURN over TLS.
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=turn.vorn.test',
+    '-keyout', `${dir}/turn.key`, '-out', `${dir}/turn.crt`], { stdio: 'ignore' });
   const child = spawn('ip', ['netns', 'exec', ns.public, 'turnserver', '-n',
     '--listening-ip=203.0.113.1', '--relay-ip=203.0.113.1', '--listening-port=3478',
     '--min-port=50000', '--max-port=50999', '--lt-cred-mech', `--user=${username}:${credential}`,
-    '--realm=vorn.test', '--no-tls', '--no-dtls', '--no-cli', `--userdb=${dir}/turndb`,
+    '--realm=vorn.test', '--tls-listening-port=5349', `--cert=${dir}/turn.crt`, `--pkey=${dir}/turn.key`,
+    '--no-dtls', '--no-cli', `--userdb=${dir}/turndb`,
     `--pidfile=${dir}/turnserver.pid`, '--log-file=stdout', '--simple-log', '--no-software-attribute', '--verbose'],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const log = [];
@@ -138,6 +142,12 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
     { name: 'UDP TURN', udp: true, servers: [turnServer(`turn:${TURN}`)], relayProtocol: 'udp' },
     { name: 'TURN over TCP with UDP blocked', udp: false,
       servers: [turnServer(`turn:${TURN}?transport=tcp`)], relayProtocol: 'tcp' },
+    // The agent relays over TLS; the browser refuses the throw-away certificate
+    // and reaches the agent's relay from its own public address, which the
+    // agent learns (and lets in) from the browser's STUN candidate.
+    { name: 'TURN over TLS on the agent', udp: true,
+      servers: [{ urls: `stun:${TURN}` }, turnServer(`turns:${TURN.replace(':3478', ':5349')}`)],
+      relayProtocol: 'tls' },
     { name: 'a dead STUN and a dead TURN server first', udp: true,
       servers: [{ urls: `stun:${DEAD}` }, turnServer(`turn:${DEAD}`), { urls: `stun:${TURN}` },
         turnServer(`turn:${TURN}`)], relayProtocol: 'udp' },
