@@ -186,7 +186,8 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
         assert.ok(host.stderr.some((l) => l.startsWith('路径变了：中转')) ||
           await waitForLine(host.stderr, (l) => l.startsWith('路径变了：中转')),
         `the agent never called its link a relay:\n${host.stderr.join('\n')}`);
-        assert.ok(!host.stderr.some((l) => l.startsWith('路径变了：直连')), host.stderr.join('\n'));
+        // Nor ever a direct one, also not before a pair was selected.
+        assert.ok(!host.stderr.some((l) => /^(路径变了|编码)：直连/.test(l)), host.stderr.join('\n'));
 
         const seen = await settledPicture(page);
         assert.deepEqual(seen.size, seen.decoded);
@@ -224,6 +225,7 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
       // time out: each one that relayed towards the viewer's side (it has a
       // permission for the viewer's addresses) ends with a zero lifetime.
       assert.ok(!host.stderr.some((l) => /refresh/i.test(l) && /TURN/.test(l)), host.stderr.join('\n'));
+      assert.ok(!host.stderr.some((l) => /^(路径变了|编码)：直连/.test(l)), host.stderr.join('\n'));
       const sessions = (pattern) => new Set(turn.log.slice(turnFrom)
         .map((l) => pattern.exec(l)?.[1]).filter(Boolean));
       const unreleased = () => {
