@@ -148,9 +148,13 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
     { name: 'TURN over TLS on the agent', udp: true,
       servers: [{ urls: `stun:${TURN}` }, turnServer(`turns:${TURN.replace(':3478', ':5349')}`)],
       relayProtocol: 'tls' },
+    // The good TURN server is used over TCP, which yields no server-reflexive
+    // address: the agent's can only come from the good STUN server, which is
+    // neither first nor last in the list.
     { name: 'a dead STUN and a dead TURN server first', udp: true,
       servers: [{ urls: `stun:${DEAD}` }, turnServer(`turn:${DEAD}`), { urls: `stun:${TURN}` },
-        turnServer(`turn:${TURN}`)], relayProtocol: 'udp' },
+        turnServer(`turn:${TURN}?transport=tcp`), { urls: `stun:${DEAD.replace(':3478', ':3479')}` }],
+      relayProtocol: 'tcp', agentSrflx: true },
   ];
 
   for (const [index, c] of cases.entries()) {
@@ -168,7 +172,8 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
         const port = new URL(host.url).port;
         net('publish', tag, port);
         const url = host.url.replace('0.0.0.0', HOST_PUBLIC);
-        ({ page } = await openViewer(browser.context, url));
+        let socket;
+        ({ page, socket } = await openViewer(browser.context, url));
         await page.waitForFunction(() => window.vornFirstFrameAt !== undefined, null, { timeout: 30000 })
           .catch(async () => {
             throw new Error(`no frame arrived; viewer path ${JSON.stringify(await viewerPath(page))};` +
@@ -188,6 +193,12 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
         `the agent never called its link a relay:\n${host.stderr.join('\n')}`);
         // Nor ever a direct one, also not before a pair was selected.
         assert.ok(!host.stderr.some((l) => /^(路径变了|编码)：直连/.test(l)), host.stderr.join('\n'));
+
+        if (c.agentSrflx) {
+          const agentCandidates = socket.received.filter((f) => f?.type === 'ice').map((f) => f.candidate);
+          assert.ok(agentCandidates.some((l) => / typ srflx /.test(l)), agentCandidates.join('\n'));
+          assert.ok(!host.stderr.some((l) => l.startsWith('诊断：')), host.stderr.join('\n'));
+        }
 
         const seen = await settledPicture(page);
         assert.deepEqual(seen.size, seen.decoded);
