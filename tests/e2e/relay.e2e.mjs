@@ -4,10 +4,12 @@
 // TURN server (coturn) on the public segment joins them. Network namespaces
 // of the test's own (needs root): desktop-host in one, Debian's Chromium in
 // the other, coturn between them (netns/topology.sh). Over UDP TURN, over
-// TURN on TCP with UDP blocked, and with a dead STUN and a dead TURN server
-// ahead of the good ones: the picture arrives at the desktop's shape, a click
-// lands on the recording X client at the right pixel and typed text arrives.
-// Prints the time from page load to the first frame through the relay.
+// TURN on TCP with UDP blocked, over TURN on TLS (the agent's), and with dead
+// STUN and TURN servers around the good ones: the picture arrives at the
+// desktop's shape, a click lands on the recording X client at the right pixel
+// and typed text arrives; the agent calls its link a relay, and its TURN
+// allocations are released when it closes. Prints the time from page load to
+// the first frame through the relay.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
