@@ -24,6 +24,13 @@ class NullDevice final : public InputDevice {
     if (keysym == NoSymbol) return std::nullopt;
     return 8 + static_cast<unsigned>(keysym % 240);
   }
+  std::optional<Tap> tapOf(KeySym keysym, unsigned alsoDown) override {
+    auto keycode = keycodeOf(keysym);
+    if (!keycode) return std::nullopt;
+    Tap tap{*keycode, {}};
+    if (alsoDown & ShiftMask) tap.levelKeys.push_back(50);
+    return tap;
+  }
   void key(unsigned keycode, bool) override {
     if (keycode < 8 || keycode > 255) __builtin_trap();
   }
