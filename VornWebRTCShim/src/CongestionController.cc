@@ -91,7 +91,9 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
 }
 
 GstPadProbeReturn onAudioSrc(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  handover::received(data);
   auto self = static_cast<Weak*>(data)->lock();
+  handover::send(data);
   if (!self) return GST_PAD_PROBE_OK;
   int64_t bytes = 0, packets = 0;
   if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
@@ -169,7 +171,7 @@ void CongestionController::addAudio(GstElement* payloader, int payloadType) {
   handover::send(weak);
   gst_pad_add_probe(
       src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      onAudioSrc, new Weak(weak_from_this()), deleteWeakNotify);
+      onAudioSrc, weak, deleteWeakNotify);
   gst_object_unref(src);
 }
 
