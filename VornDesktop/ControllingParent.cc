@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace vorn::Responsibility {
 namespace {
 
 bool sameExecutable(pid_t a, pid_t b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   auto exe = [](pid_t pid) { return "/proc/" + std::to_string(pid) + "/exe"; };
   return stat(exe(a).c_str(), &first) == 0 && stat(exe(b).c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;

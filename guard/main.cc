@@ -86,7 +86,7 @@ int main() {
   if (!parts.keys) parts.keys = std::make_unique<NoKeyPoster>();
   lockers.push_back(makeDBusScreenLock());
   parts.screenLock = makeAnyScreenLock(std::move(lockers), x.get());
-  parts.owner = makePolkitOwnerCheck();
+  parts.owner = makePolkitOwnerCheck(x.get());
   parts.pasteboard = std::make_unique<Pasteboard>();
   auto guardian = Guard::make(std::move(parts));
   auto* keepX = x.release();  // serves the guard for the process's life

@@ -15,6 +15,7 @@
 //     "guard" {message}, "display" {message}, "bye" {reason}
 #pragma once
 
+#include "Protection.h"
 #include "vorn/json_line.h"
 
 #include <deque>
@@ -30,6 +31,8 @@ struct SwitchboardOutputs {
   std::function<void(Child, const Json&)> toChild;
   std::function<void(const Json&)> toViewer;
   std::function<std::string()> newSessionId;
+  LocalCover* localCover = nullptr;  // The cover window; none where it cannot be shown.
+  std::function<std::string()> clock = [] { return std::string(); };  // "14:05"
 };
 
 class Switchboard {
@@ -67,7 +70,7 @@ class Switchboard {
   std::optional<std::string> session_;
   int64_t attempt_ = 0;
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
-  bool covered_ = false;
+  Protection protection_;
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.
   std::deque<Json> displayQueue_;

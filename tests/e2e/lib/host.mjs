@@ -33,6 +33,7 @@ export async function startHost({ buildDir, args = [], env = {} }) {
   });
   const parsed = new URL(url);
   return {
+    pid: child.pid,
     url,
     origin: parsed.origin,
     token: new URLSearchParams(parsed.hash.slice(1)).get('token'),
