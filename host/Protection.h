@@ -36,6 +36,10 @@ struct ProtectionOutputs {
 class Protection {
  public:
   explicit Protection(ProtectionOutputs outputs);
+  void useCover(LocalCover* cover, std::function<std::string()> clock) {
+    out_.cover = cover;
+    out_.clock = std::move(clock);
+  }
 
   // The viewer's "cover" command.
   void coverAsked(bool on);

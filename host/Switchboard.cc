@@ -54,8 +54,7 @@ Switchboard::Switchboard(SwitchboardOutputs outputs, Json iceServers)
       protection_({[this](const Json& command) { out_.toChild(Child::Guard, command); },
                    [this](const Json& message) {
                      if (viewerPresent_) out_.toViewer(message);
-                   },
-                   out_.localCover, out_.clock}) {}
+                   }}) {}
 
 void Switchboard::viewerJoined() { viewerPresent_ = true; }
 

@@ -31,8 +31,6 @@ struct SwitchboardOutputs {
   std::function<void(Child, const Json&)> toChild;
   std::function<void(const Json&)> toViewer;
   std::function<std::string()> newSessionId;
-  LocalCover* localCover = nullptr;  // The cover window; none where it cannot be shown.
-  std::function<std::string()> clock = [] { return std::string(); };  // "14:05"
 };
 
 class Switchboard {
@@ -41,6 +39,11 @@ class Switchboard {
 
   // A viewer was let in (any earlier one is gone by now).
   void viewerJoined();
+  // The window shown on the local screen while covered (none: it cannot be
+  // shown); `clock` gives the local time it names ("14:05").
+  void useLocalCover(LocalCover* cover, std::function<std::string()> clock) {
+    protection_.useCover(cover, std::move(clock));
+  }
   // The viewer went away: its session ends and the machine is put back in order.
   void viewerLeft();
   void fromViewer(const Json& message);

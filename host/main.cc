@@ -42,25 +42,24 @@ int main(int argc, char** argv) {
   std::string token = makeToken();
   std::map<Child, std::shared_ptr<ChildRunner>> children;
   std::unique_ptr<ViewerServer> server;
+
+  Switchboard board(SwitchboardOutputs{[&](Child child, const Json& command) {
+                                         if (auto it = children.find(child); it != children.end())
+                                           it->second->send(command);
+                                       },
+                                       [&](const Json& message) {
+                                         if (server) server->send(message);
+                                       },
+                                       [] { return makeToken().substr(0, 12); }},
+                    options->iceServers);
   // The window that hides the local screen while the privacy cover is up.
   std::unique_ptr<LocalCover> localCover = makeX11LocalCover();
-  auto clock = [] {
+  board.useLocalCover(localCover.get(), [] {
     std::time_t now = std::time(nullptr);
     char text[16] = "";
     std::strftime(text, sizeof text, "%H:%M", std::localtime(&now));
     return std::string(text);
-  };
-
-  Switchboard board(
-      SwitchboardOutputs{[&](Child child, const Json& command) {
-                           if (auto it = children.find(child); it != children.end())
-                             it->second->send(command);
-                         },
-                         [&](const Json& message) {
-                           if (server) server->send(message);
-                         },
-                         [] { return makeToken().substr(0, 12); }, localCover.get(), clock},
-      options->iceServers);
+  });
 
   auto add = [&](Child child, std::vector<std::string> argv) {
     children[child] = ChildRunner::create(
