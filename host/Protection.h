@@ -30,7 +30,7 @@ struct ProtectionOutputs {
   std::function<void(const Json&)> toGuard;
   std::function<void(const Json&)> toViewer;  // dropped by the caller when no viewer is there
   LocalCover* cover = nullptr;                // none: no cover window can be shown
-  std::function<std::string()> clock;         // local time as the cover shows it ("14:05")
+  std::function<std::string()> clock = {};    // local time as the cover shows it ("14:05")
 };
 
 class Protection {

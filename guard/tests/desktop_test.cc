@@ -2,7 +2,6 @@
 // (inputtest devices) and XTest input, and lock/unlock against xscreensaver
 // running as the test user. Passwords are never printed.
 #include "GuardProcess.h"
-#include "XTestWindows.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
 
@@ -15,6 +14,8 @@
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include "XTestWindows.h"
 
 namespace vorn::guard::testing {
 namespace {
