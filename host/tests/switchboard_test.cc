@@ -151,9 +151,10 @@ TEST_F(SwitchboardTest, LeavingStopsTheSessionAndLocksACoveredScreenBeforeUncove
   ASSERT_GE(guard.size(), 1u);
   EXPECT_EQ(guard[0]["op"], "lock");
   for (auto& command : guard) EXPECT_NE(command["op"], "cover") << "not before the lock took";
-  sent.clear();
   board.fromChild(Child::Guard, {{"type", "lock"}, {"ok", true}});
-  EXPECT_EQ(to(Child::Guard), std::vector<Json>{Json::parse(R"({"op":"cover","on":false})")});
+  auto afterLock = to(Child::Guard);
+  ASSERT_EQ(afterLock.size(), guard.size() + 1);
+  EXPECT_EQ(afterLock.back(), Json::parse(R"({"op":"cover","on":false})"));
   EXPECT_FALSE(board.session());
   board.fromViewer({{"type", "restart"}});
   EXPECT_EQ(to(Child::Agent).size(), 1u) << "nothing after the viewer left";
