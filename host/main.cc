@@ -3,6 +3,7 @@
 #include "ChildRunner.h"
 #include "HostOptions.h"
 #include "LocalCover.h"
+#include "MonitorWatch.h"
 #include "Switchboard.h"
 #include "ViewerServer.h"
 #include "vorn/dispatch.h"
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
     std::strftime(text, sizeof text, "%H:%M", std::localtime(&now));
     return std::string(text);
   });
+
+  // The viewer may pick which local monitor to watch.
+  auto monitorWatch =
+      makeX11MonitorWatch([&board](const Json& list) { board.monitorsChanged(list); });
+  if (monitorWatch) board.monitorsChanged(monitorWatch->monitors());
 
   auto add = [&](Child child, std::vector<std::string> argv) {
     children[child] = ChildRunner::create(
