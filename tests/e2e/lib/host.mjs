@@ -36,6 +36,7 @@ export async function startHost({ buildDir, args = [], env = {}, prefix = [], li
   });
   const parsed = new URL(url);
   return {
+    pid: child.pid,
     url,
     origin: parsed.origin,
     token: new URLSearchParams(parsed.hash.slice(1)).get('token'),
