@@ -105,6 +105,7 @@ class ScreenCapturer final : public FrameCapture {
   void close();
   void stopWatching(bool waitForServer);
   void applyCovers();
+  std::vector<unsigned long> leftOut();
   void startResend();
   void watchPointer();
   void scheduleFrame(bool forced);
