@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace vorn::host {
@@ -116,6 +117,50 @@ void ChildRunner::finish() {
       g_output_stream_close(in, nullptr, nullptr);
     }
   }
+}
+
+void ChildRunner::signal(int number) {
+  if (process_) g_subprocess_send_signal(process_, number);
+}
+
+void ChildRunner::endAll(const std::vector<Ending>& children, int termMs) {
+  for (const auto& child : children) child.runner->finish();
+  // Wakes the loop below at least every 50 ms.
+  guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const int64_t start = g_get_monotonic_time();
+  enum Stage { Asked, Terminated, Killed };
+  std::vector<Stage> stages(children.size(), Asked);
+  std::vector<int64_t> killedAt(children.size(), 0);
+  for (;;) {
+    bool anyRunning = false;
+    const int64_t now = g_get_monotonic_time();
+    for (size_t i = 0; i < children.size(); ++i) {
+      ChildRunner& runner = *children[i].runner;
+      if (!runner.running()) continue;
+      const int64_t graceUs = int64_t(children[i].graceMs) * 1000;
+      if (stages[i] == Asked && now - start >= graceUs) {
+        std::fprintf(stderr,
+                     "desktop-host: %s did not end within %.1f s of its input closing; sending "
+                     "SIGTERM\n",
+                     runner.name().c_str(), children[i].graceMs / 1000.0);
+        runner.signal(SIGTERM);
+        stages[i] = Terminated;
+      } else if (stages[i] == Terminated && now - start >= graceUs + int64_t(termMs) * 1000) {
+        std::fprintf(stderr, "desktop-host: %s did not end on SIGTERM; killing it\n",
+                     runner.name().c_str());
+        runner.signal(SIGKILL);
+        stages[i] = Killed;
+        killedAt[i] = now;
+      } else if (stages[i] == Killed && now - killedAt[i] > G_USEC_PER_SEC) {
+        continue;  // Not reaped a second after SIGKILL: nothing more can be done.
+      }
+      anyRunning = true;
+    }
+    if (!anyRunning) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
 }
 
 void ChildRunner::onExit(int status) {

@@ -1,7 +1,7 @@
 // Runs one child program with pipes and speaks its line protocol, on the GLib
 // main loop. A child that ends is started again after a short pause, unless
 // the runner is shutting down. Closing its standard input is how a child is
-// asked to end.
+// asked to end; endAll() makes sure the children do end.
 #pragma once
 
 #include "vorn/json_line.h"
@@ -35,6 +35,19 @@ class ChildRunner : public std::enable_shared_from_this<ChildRunner> {
   // Closes the child's standard input and stops restarting it.
   void finish();
   bool running() const { return process_ != nullptr; }
+  // Sends a signal to the running child; nothing when none runs.
+  void signal(int number);
+
+  struct Ending {
+    std::shared_ptr<ChildRunner> runner;
+    int graceMs;  // How long the child may take after its input closes.
+  };
+  // Ends children for good, running the main context meanwhile: closes their
+  // standard input, then sends SIGTERM to each still running after its grace,
+  // then SIGKILL to each still running termMs later. Says on standard error
+  // what had to be signalled. Returns once all have ended (or, should one never
+  // be reaped, a second after SIGKILL).
+  static void endAll(const std::vector<Ending>& children, int termMs);
   const std::string& name() const { return name_; }
 
  private:
