@@ -24,13 +24,14 @@ const FLAGS = [
   '--disable-features=WebRtcHideLocalIpsWithMdns',
 ];
 
-// A browser with a fresh profile; close() also removes the profile.
-export async function launch() {
+// A browser with a fresh profile; close() also removes the profile. `args` adds
+// command-line flags (e.g. a certificate to accept by its key's hash).
+export async function launch({ args = [] } = {}) {
   const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...args],
     viewport: { width: 1280, height: 800 },
   });
   return {
