@@ -136,10 +136,15 @@ int main(int argc, char** argv) {
                  options->listenPort, error.c_str());
     return 1;
   }
-  Shown shown{identity ? "https" : "http",
-              options->listenHost.find(':') != std::string::npos ? "[" + options->listenHost + "]"
-                                                                 : options->listenHost,
-              identity ? identity->fingerprint : "", server->port()};
+  // A link with "0.0.0.0" in it leads nowhere; the machine's name is a better start.
+  std::string shownHost = options->listenHost;
+  if (shownHost == "0.0.0.0" || shownHost == "::") {
+    shownHost = g_get_host_name();
+  } else if (shownHost.find(':') != std::string::npos) {
+    shownHost = "[" + shownHost + "]";
+  }
+  Shown shown{identity ? "https" : "http", shownHost, identity ? identity->fingerprint : "",
+              server->port()};
   printLink(shown, token);
 
   MainQueue& main = MainQueue::shared();
