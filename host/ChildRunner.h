@@ -14,6 +14,7 @@
 typedef struct _GSubprocess GSubprocess;
 typedef struct _GDataInputStream GDataInputStream;
 typedef struct _GCancellable GCancellable;
+typedef struct _GSource GSource;
 
 namespace vorn::host {
 
@@ -30,9 +31,12 @@ class ChildRunner : public std::enable_shared_from_this<ChildRunner> {
   ~ChildRunner();
 
   void start();
-  // Writes one command line; dropped while the child is not running.
+  // Queues one command line for the child's input without ever blocking the
+  // loop; dropped while the child is not running, or when the child has left
+  // more than a few megabytes unread.
   void send(const Json& command);
-  // Closes the child's standard input and stops restarting it.
+  // Closes the child's standard input (after the commands queued so far) and
+  // stops restarting it.
   void finish();
   bool running() const { return process_ != nullptr; }
   // Sends a signal to the running child; nothing when none runs.
@@ -53,6 +57,8 @@ class ChildRunner : public std::enable_shared_from_this<ChildRunner> {
  private:
   ChildRunner(std::string name, std::vector<std::string> argv, Callbacks callbacks);
   void readNext();
+  void flush();
+  void stopWriting();
   void onExit(int status);
 
   std::string name_;
@@ -61,6 +67,9 @@ class ChildRunner : public std::enable_shared_from_this<ChildRunner> {
   GSubprocess* process_ = nullptr;
   GDataInputStream* lines_ = nullptr;
   GCancellable* cancel_ = nullptr;
+  std::string pending_;  // Written lines the input pipe has not taken yet.
+  GSource* writable_ = nullptr;
+  bool warnedFull_ = false;
   bool sawFirstLine_ = false;
   bool finishing_ = false;
   int restarts_ = 0;
