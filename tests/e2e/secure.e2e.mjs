@@ -73,6 +73,17 @@ test('a whole viewer session over https and wss, and a reload on the cookie', as
   await page.waitForFunction(() => document.body.dataset.state === 'streaming', null, { timeout: 20000 });
   await page.waitForFunction(() => document.getElementById('video').videoWidth > 0, null, { timeout: 20000 });
   assert.ok(socket.received.some((f) => f?.type === 'offer'));
+  // And keeps arriving: frames the page presents, counted by requestVideoFrameCallback.
+  await page.evaluate(() => {
+    const v = document.getElementById('video');
+    window.presented = 0;
+    const tick = () => {
+      window.presented += 1;
+      v.requestVideoFrameCallback(tick);
+    };
+    v.requestVideoFrameCallback(tick);
+  });
+  await page.waitForFunction(() => window.presented >= 3, null, { timeout: 20000 });
   await screenshot(page, 'viewer-https.png');
 
   const first = await page.evaluate(() => document.body.dataset.session);
