@@ -4,6 +4,8 @@
 #include <gio/gunixoutputstream.h>
 #include <glib-unix.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -43,10 +45,14 @@ void ChildRunner::start() {
   for (auto& a : argv_) args.push_back(a.c_str());
   args.push_back(nullptr);
   GError* error = nullptr;
-  process_ = g_subprocess_newv(
-      args.data(),
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-      &error);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  // A process group of its own: Ctrl-C in a terminal reaches only desktop-host,
+  // which then ends the child in order (a guard locks a covered screen first).
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
+  process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+  g_object_unref(launcher);
   if (!process_) {
     std::fprintf(stderr, "desktop-host: cannot start %s: %s\n", name_.c_str(), error->message);
     g_error_free(error);

@@ -21,13 +21,14 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-host-process-'));
 const pidFile = path.join(work, 'pids');
 
 // Stand-in children: each says it is ready and notes its pid. "polite" ends when
-// its input ends, "deaf" ignores that but not SIGTERM, "stubborn" ignores both.
+// its input ends (and notes that in pids.ended), "deaf" ignores that but not
+// SIGTERM, "stubborn" ignores both.
 function standIn(name, body) {
   const file = path.join(work, `${name}.sh`);
   fs.writeFileSync(file, `#!/bin/sh\necho $$ >> '${pidFile}'\n${body}`, { mode: 0o755 });
   return file;
 }
-const polite = standIn('polite', 'echo \'{"type":"ready"}\'\ncat >/dev/null\n');
+const polite = standIn('polite', `echo '{"type":"ready"}'\ncat >/dev/null\necho $$ >> '${pidFile}.ended'\n`);
 const deaf = standIn('deaf', 'echo \'{"type":"ready"}\'\nexec sleep 600\n');
 const stubborn = standIn('stubborn', 'trap \'\' TERM\necho \'{"type":"ready"}\'\nexec sleep 600\n');
 const children = (c = {}) => ['--agent', c.agent ?? polite, '--input', c.input ?? polite,
@@ -217,6 +218,20 @@ describe('on a non-loopback address', () => {
 });
 
 describe('shutdown', () => {
+  test('Ctrl-C in a terminal reaches only the host, which ends its children through their input', async () => {
+    fs.rmSync(pidFile, { force: true });
+    fs.rmSync(`${pidFile}.ended`, { force: true });
+    // Its own process group, as a shell gives a foreground job.
+    const host = await startHost({ buildDir, args: children(), detached: true });
+    await until(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim().split('\n').length === 4, 'four children');
+    const pids = fs.readFileSync(pidFile, 'utf8').trim().split('\n').sort();
+    process.kill(-host.pid, 'SIGINT');
+    assert.equal(await host.stop(), 0);
+    const ended = fs.readFileSync(`${pidFile}.ended`, 'utf8').trim().split('\n').sort();
+    assert.deepEqual(ended, pids);
+    assert.doesNotMatch(host.stderr.join('\n'), /did not end/);
+  });
+
   test('children that do not end when their input closes are made to', async () => {
     fs.rmSync(pidFile, { force: true });
     const host = await startHost({ buildDir, args: children({ agent: stubborn, input: deaf }) });

@@ -2,7 +2,8 @@
 // the link it prints, with the certificate's fingerprint when it serves HTTPS.
 // The children it starts need the test desktop's DISPLAY unless stand-ins are
 // given (--agent, --input, --guard, --display). `wrap` runs the host through
-// another command, e.g. ['ip', 'netns', 'exec', NAME].
+// another command, e.g. ['ip', 'netns', 'exec', NAME]; `detached` gives it a
+// process group of its own.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
@@ -11,12 +12,13 @@ import readline from 'node:readline';
 const LINK = /^Open (https?:\/\/\S+#token=([0-9a-f]+))$/;
 const FINGERPRINT = /^Certificate SHA-256 fingerprint: ([0-9A-F:]+)$/;
 
-export async function startHost({ buildDir, args = [], env = {}, listen = '127.0.0.1:0', wrap = [] }) {
+export async function startHost({ buildDir, args = [], env = {}, listen = '127.0.0.1:0', wrap = [], detached = false }) {
   const binary = path.join(buildDir, 'host', 'desktop-host');
   const argv = [...wrap, binary, '--listen', listen, ...args];
   const child = spawn(argv[0], argv.slice(1), {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached,
   });
   const stderr = [];
   readline.createInterface({ input: child.stderr }).on('line', (line) => {
