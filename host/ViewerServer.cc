@@ -14,8 +14,6 @@ namespace vorn::host {
 
 namespace {
 
-constexpr unsigned kIdleSeconds = 20;
-
 std::string queryToken(GHashTable* query) {
   if (!query) return "";
   auto* value = static_cast<const char*>(g_hash_table_lookup(query, "token"));
@@ -133,7 +131,7 @@ void ViewerServer::onStreamGone(void* data, GObject* stream) {
 void ViewerServer::accept(GSocketConnection* connection) {
   GSocket* socket = g_socket_connection_get_socket(connection);
   // An idle connection ends after a while; the viewer's socket is exempt once it is in.
-  g_socket_set_timeout(socket, kIdleSeconds);
+  g_socket_set_timeout(socket, idleSeconds_);
   GIOStream* stream = G_IO_STREAM(g_object_ref(connection));
   if (certificate_) {
     GIOStream* tls = g_tls_server_connection_new(stream, certificate_, nullptr);
@@ -150,7 +148,7 @@ void ViewerServer::accept(GSocketConnection* connection) {
     // A short answer that says why, then the connection is closed.
     static const char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\n"
-        "Content-Type: text/plain\r\nContent-Length: 36\r\n\r\n"
+        "Content-Type: text/plain\r\nContent-Length: 35\r\n\r\n"
         "desktop-host: too many connections\n";
     g_socket_set_timeout(socket, 5);
     g_output_stream_write_all_async(
@@ -354,10 +352,16 @@ void ViewerServer::onSocket(SoupServer*, SoupServerMessage*, const char*,
 
 void ViewerServer::adopt(SoupWebsocketConnection* connection) {
   // The viewer's socket stays open however quiet it is; its keep-alive pings watch it.
-  if (auto it = streams_.find(G_OBJECT(soup_websocket_connection_get_io_stream(connection)));
-      it != streams_.end()) {
+  // The server hands it over wrapped in a stream of its own.
+  GObject* stream = G_OBJECT(soup_websocket_connection_get_io_stream(connection));
+  GObject* base = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream")) {
+    g_object_get(stream, "base-iostream", &base, nullptr);
+  }
+  if (auto it = streams_.find(base ? base : stream); it != streams_.end()) {
     g_socket_set_timeout(it->second, 0);
   }
+  if (base) g_object_unref(base);
   if (viewer_) {
     SoupWebsocketConnection* old = viewer_;
     send({{"type", "bye"}, {"reason", "taken-over"}});

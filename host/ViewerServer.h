@@ -63,6 +63,8 @@ class ViewerServer {
   // Open connections, the viewer's socket included, beyond which new ones are refused.
   void setConnectionLimit(size_t limit) { connectionLimit_ = limit; }
   size_t connections() const { return streams_.size(); }
+  // Seconds after which a connection that sends nothing is closed (not the viewer's socket).
+  void setIdleTimeout(unsigned seconds) { idleSeconds_ = seconds; }
 
   void send(const Json& message);
   bool hasViewer() const { return viewer_ != nullptr; }
@@ -107,6 +109,7 @@ class ViewerServer {
   GTlsCertificate* certificate_ = nullptr;
   std::map<GObject*, GSocket*> streams_;  // Connections handed to the server, by their stream.
   size_t connectionLimit_ = 64;
+  unsigned idleSeconds_ = 20;
   bool refusing_ = false;
   AttemptLimiter limiter_;
   SoupWebsocketConnection* viewer_ = nullptr;

@@ -369,6 +369,11 @@ TEST_F(LiveServer, PastTheLimitNewConnectionsAreToldWhyAndClosed) {
   close(extra);
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("too many connections"), std::string::npos);
+  size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(answer.find("Content-Length: " + std::to_string(answer.size() - body - 4)),
+            std::string::npos)
+      << answer;
   for (int fd : idle) close(fd);
   until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (server->connections() > 0 && g_get_monotonic_time() < until) {
@@ -376,6 +381,24 @@ TEST_F(LiveServer, PastTheLimitNewConnectionsAreToldWhyAndClosed) {
   }
   EXPECT_EQ(server->connections(), 0u);
   EXPECT_EQ(request("GET", base("http") + "/index.html").status, SOUP_STATUS_OK);
+}
+
+TEST_F(LiveServer, IdleConnectionsEndButTheViewersSocketStays) {
+  server->setIdleTimeout(1);
+  int idle = openRaw(server->port());
+  SoupWebsocketConnection* viewer = connect("tok3n");
+  ASSERT_NE(viewer, nullptr);
+  auto until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (server->connections() > 1 && g_get_monotonic_time() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  EXPECT_EQ(server->connections(), 1u);  // The quiet one is gone.
+  spin(1500);                            // Longer than the timeout, without a word on the socket.
+  EXPECT_EQ(soup_websocket_connection_get_state(viewer), SOUP_WEBSOCKET_STATE_OPEN);
+  EXPECT_TRUE(server->hasViewer());
+  EXPECT_EQ(left, 0);
+  close(idle);
+  g_object_unref(viewer);
 }
 
 TEST_F(LiveServer, EveryAnswerClosesItsConnection) {
