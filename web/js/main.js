@@ -4,6 +4,7 @@
 import { CursorModel } from './cursor.js';
 import { contentRect, pointerBox } from './geometry.js';
 import { InputCapture } from './input.js';
+import { monitorChoices, monitorMessage } from './monitors.js';
 import { Peer } from './peer.js';
 import { PingClock } from './ping.js';
 import { QUALITIES, describeReport, guardMessage, helloMessage, qualityOrAuto, readOffer } from './protocol.js';
@@ -150,6 +151,10 @@ function onHostMessage(m) {
   switch (m.type) {
     case 'welcome':
       startSession(m);
+      showMonitors(m.monitors, m.captured);
+      break;
+    case 'monitors':
+      showMonitors(m.monitors, m.captured);
       break;
     case 'offer': {
       const offer = readOffer(m);
@@ -366,6 +371,22 @@ $('sound').addEventListener('click', () => {
 });
 
 // ---- toolbar -----------------------------------------------------------------
+
+// The remote monitors to choose from; the row shows only when there is a choice.
+function showMonitors(list, captured) {
+  const select = $('monitor');
+  const choices = monitorChoices(list, captured);
+  select.replaceChildren(...choices.map((c) => {
+    const option = new Option(c.label, c.value, c.selected, c.selected);
+    return option;
+  }));
+  if (!choices.some((c) => c.selected)) select.selectedIndex = -1;
+  $('monitor-row').hidden = choices.length < 2;
+}
+$('monitor').addEventListener('change', (e) => {
+  const m = monitorMessage(e.target.value);
+  if (m) signal?.send(m);
+});
 
 const quality = $('quality');
 for (const q of QUALITIES) quality.add(new Option(q.label, q.value, false, q.value === prefs.quality));
