@@ -61,8 +61,10 @@ ViewerServer::~ViewerServer() {
   g_signal_handlers_disconnect_by_data(server_, this);
   soup_server_disconnect(server_);
   g_object_unref(server_);
-  for (auto& [stream, socket] : streams_)
+  for (auto& [stream, connection] : streams_) {
     g_object_weak_unref(stream, &ViewerServer::onStreamGone, this);
+    if (connection.remote) g_object_unref(connection.remote);
+  }
   if (certificate_) g_object_unref(certificate_);
 }
 
@@ -124,7 +126,10 @@ int ViewerServer::onIncoming(GSocketService*, GSocketConnection* connection, GOb
 
 void ViewerServer::onStreamGone(void* data, GObject* stream) {
   auto* self = static_cast<ViewerServer*>(data);
-  self->streams_.erase(stream);
+  if (auto it = self->streams_.find(stream); it != self->streams_.end()) {
+    if (it->second.remote) g_object_unref(it->second.remote);
+    self->streams_.erase(it);
+  }
   if (self->refusing_ && self->streams_.size() < self->connectionLimit_) self->refusing_ = false;
 }
 
@@ -162,10 +167,10 @@ void ViewerServer::accept(GSocketConnection* connection) {
         stream);
     return;
   }
-  streams_[G_OBJECT(stream)] = socket;
-  g_object_weak_ref(G_OBJECT(stream), &ViewerServer::onStreamGone, this);
   GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
   GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+  streams_[G_OBJECT(stream)] = {socket, remote ? G_OBJECT(g_object_ref(remote)) : nullptr};
+  g_object_weak_ref(G_OBJECT(stream), &ViewerServer::onStreamGone, this);
   if (!soup_server_accept_iostream(server_, stream, local, remote, nullptr)) {
     g_io_stream_close(stream, nullptr, nullptr);
   }
@@ -284,6 +289,7 @@ void ViewerServer::onEarly(SoupServer*, SoupServerMessage* msg, const char*, GHa
   bool in = (!given.empty() && tokenMatches(given, self->token_)) ||
             (given.empty() && !cookie.empty() && self->sessionMatches(cookie));
   if (in) {
+    self->keepOpen(msg);
     // The upgrade answers with its own "Connection: Upgrade".
     soup_message_headers_remove(soup_server_message_get_response_headers(msg), "Connection");
     return;
@@ -292,6 +298,14 @@ void ViewerServer::onEarly(SoupServer*, SoupServerMessage* msg, const char*, GHa
     soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
   } else {
     self->wrongCredential(msg);
+  }
+}
+
+void ViewerServer::keepOpen(SoupServerMessage* msg) {
+  // Before the handshake, so no read on the socket is ever armed with the idle timeout.
+  GObject* remote = G_OBJECT(soup_server_message_get_remote_address(msg));
+  for (auto& [stream, connection] : streams_) {
+    if (remote && connection.remote == remote) g_socket_set_timeout(connection.socket, 0);
   }
 }
 
@@ -351,17 +365,6 @@ void ViewerServer::onSocket(SoupServer*, SoupServerMessage*, const char*,
 }
 
 void ViewerServer::adopt(SoupWebsocketConnection* connection) {
-  // The viewer's socket stays open however quiet it is; its keep-alive pings watch it.
-  // The server hands it over wrapped in a stream of its own.
-  GObject* stream = G_OBJECT(soup_websocket_connection_get_io_stream(connection));
-  GObject* base = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream")) {
-    g_object_get(stream, "base-iostream", &base, nullptr);
-  }
-  if (auto it = streams_.find(base ? base : stream); it != streams_.end()) {
-    g_socket_set_timeout(it->second, 0);
-  }
-  if (base) g_object_unref(base);
   if (viewer_) {
     SoupWebsocketConnection* old = viewer_;
     send({{"type", "bye"}, {"reason", "taken-over"}});

@@ -97,6 +97,8 @@ class ViewerServer {
   // Cookies ignore ports, so each host's cookie is named after its port.
   std::string cookieName() const { return "vorn-session-" + std::to_string(port_); }
   void wrongCredential(SoupServerMessage* msg);
+  // The viewer's socket stays open however quiet it is; its keep-alive pings watch it.
+  void keepOpen(SoupServerMessage* msg);
   void adopt(SoupWebsocketConnection* connection);
   void drop(SoupWebsocketConnection* connection);
 
@@ -107,7 +109,11 @@ class ViewerServer {
   SoupServer* server_ = nullptr;
   GSocketService* service_ = nullptr;
   GTlsCertificate* certificate_ = nullptr;
-  std::map<GObject*, GSocket*> streams_;  // Connections handed to the server, by their stream.
+  struct Connection {
+    GSocket* socket;
+    GObject* remote;  // The peer's address as handed to the server (held).
+  };
+  std::map<GObject*, Connection> streams_;  // Connections handed to the server, by their stream.
   size_t connectionLimit_ = 64;
   unsigned idleSeconds_ = 20;
   bool refusing_ = false;
