@@ -25,9 +25,11 @@ const char* const kFeatureNames[] = {"cursor", "aux",        "display", "audio",
                                      "files",  "iceRestart", "move",    "webp"};
 
 // Guard commands a viewer may give; every other op is refused here.
-const std::set<std::string> kGuardOps = {"cover",   "wake",       "lock",        "unlock", "verify",
-                                         "paste",   "watch-pb",   "watch-caret", "modes",  "mode",
-                                         "restore", "windows-in", "windows-back"};
+const std::set<std::string> kGuardOps = {"cover", "wake", "lock", "unlock", "verify", "paste",
+                                         "watch-pb", "watch-caret", "modes", "mode", "restore",
+                                         "windows-in", "windows-back",
+                                         // Clipboard text, shared with the viewer's consent.
+                                         "clip-set", "watch-clip"};
 
 Json featuresFrom(const Json& hello) {
   Json features = Json::object();
@@ -65,6 +67,7 @@ void Switchboard::viewerLeft() {
     covered_ = false;
   }
   out_.toChild(Child::Guard, {{"op", "watch-pb"}, {"on", false}});
+  out_.toChild(Child::Guard, {{"op", "watch-clip"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-caret"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "windows-back"}});
   out_.toChild(Child::Guard, {{"op", "restore"}});

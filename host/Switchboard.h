@@ -9,7 +9,8 @@
 // Viewer protocol (WebSocket text frames, one JSON object each):
 //   viewer → host: "hello" {features, quality, fit:{w,h}?}, "answer" {sdp, attempt},
 //     "ice" {candidate, sdpMLineIndex, sdpMid, attempt}, "restart" {ice}, "quality" {quality},
-//     "sound" {on}, "jpeg", "fit" {w, h}, "unfit", "guard" {op, ...},
+//     "sound" {on}, "jpeg", "fit" {w, h}, "unfit", "guard" {op, ...} (clipboard text:
+//     "guard" {op:"clip-set", text} and {op:"watch-clip", on}),
 //     "monitor" {id} (watch that monitor; 0: the main one)
 //   host → viewer: "welcome" {session, iceServers, agent, input, guard, display, monitors,
 //       captured},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vorn::host {
@@ -154,6 +155,26 @@ TEST_F(SwitchboardTest, LeavingStopsTheSessionAndLocksACoveredScreenBeforeUncove
   EXPECT_FALSE(board.session());
   board.fromViewer({{"type", "restart"}});
   EXPECT_EQ(to(Child::Agent).size(), 1u) << "nothing after the viewer left";
+}
+
+TEST_F(SwitchboardTest, ClipboardTextGoesThroughTheGuardBothWaysAndStopsWithTheViewer) {
+  ready();
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  sent.clear();
+  board.fromViewer({{"type", "guard"}, {"op", "watch-clip"}, {"on", true}});
+  board.fromViewer({{"type", "guard"}, {"op", "clip-set"}, {"text", "Grüße ✓"}});
+  EXPECT_EQ(to(Child::Guard),
+            (std::vector<Json>{Json::parse(R"({"op":"watch-clip","on":true})"),
+                               Json::parse(R"({"op":"clip-set","text":"Grüße ✓"})")}));
+  board.fromChild(Child::Guard, {{"type", "clip"}, {"text", "remote ✗"}});
+  EXPECT_EQ(viewer.back(),
+            Json::parse(R"({"type":"guard","message":{"type":"clip","text":"remote ✗"}})"));
+  sent.clear();
+  board.viewerLeft();
+  auto guard = to(Child::Guard);
+  EXPECT_NE(std::find(guard.begin(), guard.end(), Json::parse(R"({"op":"watch-clip","on":false})")),
+            guard.end());
 }
 
 TEST_F(SwitchboardTest, AgentRestartEndsTheSessionForTheViewer) {

@@ -1,7 +1,9 @@
 // The viewer page: wires the host socket, the peer connection, input capture,
 // the drawn pointer, the stats overlay and the toolbar together.
 
+import { ClipboardShare } from './clipboard.js';
 import { CursorModel } from './cursor.js';
+import { FullScreen } from './fullscreen.js';
 import { contentRect, pointerBox } from './geometry.js';
 import { InputCapture } from './input.js';
 import { monitorChoices, monitorMessage } from './monitors.js';
@@ -22,6 +24,7 @@ const prefs = {
   sound: localStorage.getItem('vorn.sound') !== 'off',
   fit: localStorage.getItem('vorn.fit') === 'on',
   stats: localStorage.getItem('vorn.stats') !== 'off',
+  clip: localStorage.getItem('vorn.clip') === 'on',
 };
 const savePref = (key, value) => {
   try {
@@ -206,6 +209,7 @@ function startSession(welcome) {
   setStatus('Connected, waiting for the picture…', 'waiting');
   reconnector.begin();
   signal?.send({ type: 'guard', op: 'modes' });
+  clip.sessionStarted();
 }
 
 function endSession() {
@@ -313,6 +317,49 @@ function drawPointer() {
   pointer.hidden = false;
 }
 
+// ---- clipboard and full screen ---------------------------------------------
+
+let offeredText = null;
+const clip = new ClipboardShare({
+  send: (m) => signal?.send(m),
+  clipboard: navigator.clipboard ?? {},
+  hasFocus: () => document.hasFocus(),
+  offer: (text) => {
+    offeredText = text;
+    $('clip-offer').hidden = text === null;
+  },
+  flash,
+  timers,
+});
+clip.on = prefs.clip;
+$('clip-offer').addEventListener('click', () => {
+  if (offeredText !== null) clip.copyOffered(offeredText);
+});
+$('share-clip').addEventListener('click', () => {
+  prefs.clip = !clip.on;
+  savePref('clip', prefs.clip ? 'on' : 'off');
+  $('share-clip').setAttribute('aria-pressed', String(prefs.clip));
+  clip.setOn(prefs.clip);
+});
+$('share-clip').setAttribute('aria-pressed', String(prefs.clip));
+$('send-clip').addEventListener('click', () => {
+  if (!clip.on) {
+    flash('Switch on "Share clipboard text" first');
+    return;
+  }
+  clip.sendLocal();
+});
+
+const fullScreen = new FullScreen({
+  element: document.documentElement,
+  changed: (on, locked) => {
+    $('fullscreen').setAttribute('aria-pressed', String(on));
+    if (on) flash(locked ? 'Full screen: hold Esc to leave' : 'Full screen: press Esc to leave');
+    $('keyboard').focus({ preventScroll: true });
+  },
+});
+$('fullscreen').addEventListener('click', () => fullScreen.toggle());
+
 // ---- input ---------------------------------------------------------------
 
 const input = new InputCapture({
@@ -320,6 +367,7 @@ const input = new InputCapture({
   video,
   keyboard: $('keyboard'),
   send: sendInput,
+  clipboard: clip,
   onFirstGesture: () => {
     if (state.gestured) return;
     state.gestured = true;
@@ -483,6 +531,7 @@ document.addEventListener('pointerdown', (e) => {
 
 function onGuard(m) {
   if (!m || typeof m !== 'object') return;
+  if (clip.onGuard(m)) return;
   if (m.type === 'cover') {
     covered = m.on === true;
     setPressed('cover', covered);
