@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -89,6 +90,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Signals are ours from the start (and stay so during shutdown), so none
+  // ends the host before it has ended its children.
+  std::function<void()> rotate;
+  auto quit = +[](gpointer) -> gboolean {
+    MainQueue::shared().quit();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer data) -> gboolean {
+        if (auto& rotate = *static_cast<std::function<void()>*>(data)) rotate();
+        return G_SOURCE_CONTINUE;
+      },
+      &rotate);
+
   std::string token = makeToken();
   std::map<Child, std::shared_ptr<ChildRunner>> children;
   std::unique_ptr<ViewerServer> server;
@@ -153,31 +171,19 @@ int main(int argc, char** argv) {
               server->port()};
   printLink(shown, token);
 
-  MainQueue& main = MainQueue::shared();
-  auto quit = +[](gpointer) -> gboolean {
-    MainQueue::shared().quit();
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGINT, quit, nullptr);
-  g_unix_signal_add(SIGTERM, quit, nullptr);
   // SIGUSR1: a fresh link; the old token and the sessions made with it stop working.
-  auto rotate = [&] {
+  rotate = [&] {
     token = makeToken();
     server->setToken(token);
     std::fprintf(stderr, "desktop-host: new token; the old link no longer works\n");
     printLink(shown, token);
   };
-  g_unix_signal_add(
-      SIGUSR1,
-      [](gpointer data) -> gboolean {
-        (*static_cast<decltype(rotate)*>(data))();
-        return G_SOURCE_CONTINUE;
-      },
-      &rotate);
+  MainQueue& main = MainQueue::shared();
   main.run();
 
   // Put things back: the viewer's session ends, then every child is asked to
   // end, and made to when it does not.
+  rotate = nullptr;
   bool guardLocks = board.covered();
   if (server->hasViewer()) board.viewerLeft();
   server.reset();
