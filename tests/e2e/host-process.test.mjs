@@ -180,7 +180,7 @@ describe('on a non-loopback address', () => {
     ip('-n', ns, 'link', 'set', 'vorn0', 'up');
     ip('-n', ns, 'link', 'set', 'vorn1', 'up');
     host = await startHost({
-      buildDir, listen: `${address}:0`, wrap: ['ip', 'netns', 'exec', ns],
+      buildDir, listen: `${address}:0`, prefix: ['ip', 'netns', 'exec', ns],
       args: [...children(), '--state-dir', path.join(work, 'state')],
     });
   });

@@ -1,9 +1,9 @@
 // Starts build/host/desktop-host (by default on a free 127.0.0.1 port) and reads
 // the link it prints, with the certificate's fingerprint when it serves HTTPS.
 // The children it starts need the test desktop's DISPLAY unless stand-ins are
-// given (--agent, --input, --guard, --display). `wrap` runs the host through
-// another command, e.g. ['ip', 'netns', 'exec', NAME]; `detached` gives it a
-// process group of its own.
+// given (--agent, --input, --guard, --display). `prefix` runs it through
+// another command (e.g. ['ip', 'netns', 'exec', NAME]), `listen` picks the
+// address it listens on, and `detached` gives it a process group of its own.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
@@ -12,9 +12,9 @@ import readline from 'node:readline';
 const LINK = /^Open (https?:\/\/\S+#token=([0-9a-f]+))$/;
 const FINGERPRINT = /^Certificate SHA-256 fingerprint: ([0-9A-F:]+)$/;
 
-export async function startHost({ buildDir, args = [], env = {}, listen = '127.0.0.1:0', wrap = [], detached = false }) {
+export async function startHost({ buildDir, args = [], env = {}, prefix = [], listen = '127.0.0.1:0', detached = false }) {
   const binary = path.join(buildDir, 'host', 'desktop-host');
-  const argv = [...wrap, binary, '--listen', listen, ...args];
+  const argv = [...prefix, binary, '--listen', listen, ...args];
   const child = spawn(argv[0], argv.slice(1), {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
