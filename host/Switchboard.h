@@ -62,6 +62,7 @@ class Switchboard {
 
   const std::optional<std::string>& session() const { return session_; }
   uint32_t capturedDisplay() const { return display_; }
+  bool covered() const { return protection_.covered(); }
 
  private:
   void startSession(const Json& hello);

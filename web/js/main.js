@@ -11,7 +11,7 @@ import { Peer } from './peer.js';
 import { PingClock } from './ping.js';
 import { QUALITIES, describeReport, guardMessage, helloMessage, qualityOrAuto, readOffer } from './protocol.js';
 import { Reconnector } from './reconnect.js';
-import { Signal, socketUrl, tokenFrom } from './signal.js';
+import { Signal, addressWithoutToken, socketUrl, tokenFrom } from './signal.js';
 import { describe, digest } from './stats.js';
 import { debounce, fitMessage, viewportMessage } from './viewport.js';
 
@@ -83,12 +83,15 @@ function showPhase() {
 
 // ---- host socket -------------------------------------------------------
 
+// With a token the page trades it for a session cookie and then drops it from
+// the address bar; without one (a reload) the cookie alone may let it in.
 const token = tokenFrom(location.hash);
-const signal = token ? new Signal(socketUrl(location, token), {
+const signal = new Signal(socketUrl(location), {
   open: onSocketOpen,
   message: onHostMessage,
   closed: onSocketClosed,
-}) : null;
+  exchanged: () => history.replaceState(history.state, '', addressWithoutToken(location.href)),
+}, { token });
 
 const cursor = new CursorModel();
 const ping = new PingClock(() => performance.now());
@@ -128,7 +131,9 @@ function onSocketClosed({ everOpened, byeReason }) {
     setStatus('Not let in', 'refused');
     notice(state.reconnects > 0
       ? 'The host cannot be reached any more. Open the link it printed again.'
-      : 'Not let in: this link\'s token is wrong or no longer valid. Open the link desktop-host printed.');
+      : token
+        ? 'Not let in: this link\'s token is wrong or no longer valid. Open the link desktop-host printed.'
+        : 'This page needs the link desktop-host printed (it ends in #token=…).');
     return;
   }
   if (byeReason === 'taken-over') {
@@ -618,10 +623,5 @@ window.vornViewer = Object.freeze({
 // ---- start -----------------------------------------------------------------
 
 applySound();
-if (!signal) {
-  setStatus('No token', 'refused');
-  notice('This page needs the link desktop-host printed (it ends in #token=…).');
-} else {
-  setStatus('Connecting…', 'connecting');
-  signal.connect();
-}
+setStatus('Connecting…', 'connecting');
+signal.connect();
