@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::host {
 
@@ -49,6 +50,11 @@ class Switchboard {
   void childEnded(Child child);
 
   const std::optional<std::string>& session() const { return session_; }
+  // Whether the remote user has this file on the clipboard as copied, as the
+  // guard's clipboard watch last reported (the viewer may download those).
+  bool copied(const std::string& path) const;
+  // A file the viewer sent arrived here.
+  void uploaded(const std::string& path);
   uint32_t capturedDisplay() const { return display_; }
   bool covered() const { return covered_; }
 
@@ -69,6 +75,8 @@ class Switchboard {
   int64_t attempt_ = 0;
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
   bool covered_ = false;
+  std::vector<std::string> copiedFiles_;
+  std::vector<std::string> uploads_;  // Files the viewer sent during this run.
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.
   std::deque<Json> displayQueue_;
