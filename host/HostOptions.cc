@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,13 +99,15 @@ const char* HostOptions::usage() {
   return "usage: desktop-host [--listen HOST:PORT] [--web DIR] [--cert PEM --key PEM]\n"
          "                    [--state-dir DIR] [--ice-servers-file FILE]\n"
          "                    [--agent PATH] [--input PATH] [--guard PATH] [--display PATH]\n"
-         "                    [--disclaim]\n"
+         "                    [--disclaim] [--downloads DIR] [--max-upload MB]\n"
          "Listening anywhere but 127.0.0.1 or ::1 serves HTTPS only, with the certificate\n"
          "given or a self-signed one kept in the state directory.\n"
          "ICE servers (a JSON list or one stun:/turn: URL) come from --ice-servers-file\n"
          "(mode 600) or the VORN_ICE_SERVERS environment variable; --ice-servers JSON|URL\n"
          "also works but shows credentials to every local user.\n"
-         "SIGUSR1 prints a fresh link and makes the old token worthless.\n";
+         "SIGUSR1 prints a fresh link and makes the old token worthless.\n"
+         "Files the viewer sends go to --downloads (default: this user's Downloads folder),\n"
+         "at most --max-upload megabytes each (default 2048).\n";
 }
 
 std::optional<HostOptions> HostOptions::parse(const std::vector<std::string>& args,
@@ -173,6 +176,17 @@ std::optional<HostOptions> HostOptions::parse(const std::vector<std::string>& ar
       if (!value(options.display)) return std::nullopt;
     } else if (arg == "--disclaim") {
       options.disclaim = true;
+    } else if (arg == "--downloads") {
+      if (!value(options.downloadsDir)) return std::nullopt;
+    } else if (arg == "--max-upload") {
+      if (!value(text)) return std::nullopt;
+      char* end = nullptr;
+      unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end || mb == 0 || mb > (1ull << 20) || !std::isdigit(text[0])) {
+        error = "--max-upload wants a number of megabytes";
+        return std::nullopt;
+      }
+      options.maxUploadBytes = mb << 20;
     } else {
       error = "unknown option " + arg;
       return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "vorn/json_line.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct HostOptions {
   bool iceServersOnCommandLine = false;      // Given with --ice-servers (seen by every local user).
   std::string certFile, keyFile;             // PEM; both or neither.
   std::string stateDir;                      // Where a self-signed certificate is kept.
+  std::string downloadsDir;                  // Where the viewer's uploads go; empty: the default.
+  uint64_t maxUploadBytes = 2ull << 30;      // One upload's size limit.
 
   // Plain HTTP only on the loopback addresses; anywhere else, or with a certificate given,
   // the viewer is served over HTTPS and WSS.

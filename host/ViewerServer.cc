@@ -359,6 +359,38 @@ void ViewerServer::onFile(SoupServer*, SoupServerMessage* msg, const char* path,
   soup_server_message_set_response(msg, contentType(file), SOUP_MEMORY_TAKE, contents, length);
 }
 
+void ViewerServer::addViewerHandler(const char* path, Handler early, Handler handler) {
+  routes_.push_back({this, std::move(early), std::move(handler)});
+  Route* route = &routes_.back();
+  soup_server_add_early_handler(
+      server_, path,
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, void* data) {
+        auto* route = static_cast<Route*>(data);
+        ViewerServer* self = route->server;
+        if (self->refusedBeforeCredentials(msg)) return;
+        std::string cookie = cookieValue(
+            soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie"),
+            self->cookieName());
+        if (cookie.empty() || !self->sessionMatches(cookie)) {
+          if (cookie.empty()) {
+            soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+          } else {
+            self->wrongCredential(msg);
+          }
+          return;
+        }
+        if (route->early) route->early(msg, path, query);
+      },
+      route, nullptr);
+  soup_server_add_handler(
+      server_, path,
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, void* data) {
+        auto* route = static_cast<Route*>(data);
+        if (route->handler) route->handler(msg, path, query);
+      },
+      route, nullptr);
+}
+
 void ViewerServer::onSocket(SoupServer*, SoupServerMessage*, const char*,
                             SoupWebsocketConnection* connection, void* data) {
   static_cast<ViewerServer*>(data)->adopt(connection);

@@ -22,6 +22,7 @@
 #include "vorn/json_line.h"
 
 #include <functional>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ class ViewerServer {
   void send(const Json& message);
   bool hasViewer() const { return viewer_ != nullptr; }
 
+  // Requests under `path` for a page that holds a session cookie of this run;
+  // others are refused (403, or 429 while held off) before `early` runs.
+  // `early` sees the request once its headers are in, before any body, and may
+  // set a status to end it there; `handler` runs once the request is whole.
+  using Handler = std::function<void(SoupServerMessage*, const char* path, GHashTable* query)>;
+  void addViewerHandler(const char* path, Handler early, Handler handler);
+
   // Constant-time comparison, so the token cannot be guessed byte by byte.
   static bool tokenMatches(const std::string& given, const std::string& token);
   // Maps a request path to a file below the web root; empty when not allowed.
@@ -102,6 +110,11 @@ class ViewerServer {
   void adopt(SoupWebsocketConnection* connection);
   void drop(SoupWebsocketConnection* connection);
 
+  struct Route {
+    ViewerServer* server;
+    Handler early, handler;
+  };
+  std::list<Route> routes_;
   std::string webRoot_;
   std::string token_;
   std::vector<std::string> sessions_;  // Cookies given out for the current token.

@@ -1,6 +1,7 @@
 // desktop-host: the reference parent. Starts the four children, serves the
 // browser viewer and relays between them. See Switchboard.h for the protocol.
 #include "ChildRunner.h"
+#include "FileTransfer.h"
 #include "HostOptions.h"
 #include "LocalCover.h"
 #include "MonitorWatch.h"
@@ -160,6 +161,12 @@ int main(int argc, char** argv) {
       ViewerServer::Callbacks{[&] { board.viewerJoined(); },
                               [&](const Json& message) { board.fromViewer(message); },
                               [&] { board.viewerLeft(); }});
+  // Copied files to the viewer, the viewer's files to this machine.
+  FileTransfer files(
+      *server,
+      {options->downloadsDir.empty() ? FileTransfer::defaultDownloadsDir() : options->downloadsDir,
+       options->maxUploadBytes, [&board](const std::string& path) { return board.copied(path); },
+       [&board](const std::string& path) { board.uploaded(path); }});
   if (identity && !server->useCertificate(identity->certFile, identity->keyFile, error)) {
     std::fprintf(stderr, "desktop-host: cannot use the certificate %s: %s\n",
                  identity->certFile.c_str(), error.c_str());

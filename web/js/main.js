@@ -5,6 +5,7 @@ import { ClipboardShare } from './clipboard.js';
 import { CursorModel } from './cursor.js';
 import { FullScreen } from './fullscreen.js';
 import { contentRect, pointerBox } from './geometry.js';
+import { baseName, fetchCopied, sendFile } from './files.js';
 import { InputCapture } from './input.js';
 import { monitorChoices, monitorMessage } from './monitors.js';
 import { Peer } from './peer.js';
@@ -534,6 +535,41 @@ document.addEventListener('pointerdown', (e) => {
   if (!e.target.closest('details.menu')) document.querySelectorAll('details.menu').forEach((d) => { d.open = false; });
 });
 
+// Local files to the remote Downloads folder, one after another; those that
+// arrived then go on the remote clipboard, for a paste in a file manager.
+let sending = Promise.resolve();
+function sendFiles(files) {
+  const arrived = [];
+  for (const file of files) {
+    sending = sending.then(async () => {
+      const bar = $('send-progress');
+      bar.hidden = false;
+      bar.value = 0;
+      bar.title = file.name;
+      const outcome = await sendFile(file, (f) => { bar.value = f; });
+      bar.hidden = true;
+      flash(outcome.message);
+      if (outcome.path) arrived.push(outcome.path);
+    });
+  }
+  sending = sending.then(() => {
+    if (arrived.length) signal?.send({ type: 'clip-files', files: arrived });
+  });
+}
+$('send-files').addEventListener('click', () => $('send-input').click());
+$('send-input').addEventListener('change', (e) => {
+  sendFiles([...e.target.files]);
+  e.target.value = '';
+});
+stage.addEventListener('dragover', (e) => {
+  if (e.dataTransfer?.types?.includes('Files')) e.preventDefault();
+});
+stage.addEventListener('drop', (e) => {
+  if (!e.dataTransfer?.files?.length) return;
+  e.preventDefault();
+  sendFiles([...e.dataTransfer.files]);
+});
+
 function onGuard(m) {
   if (!m || typeof m !== 'object') return;
   if (clip.onGuard(m)) return;
@@ -543,7 +579,16 @@ function onGuard(m) {
   } else if (m.type === 'pasteboard' && Array.isArray(m.files)) {
     $('files').replaceChildren(...m.files.slice(0, 20).map((f) => {
       const li = document.createElement('li');
-      li.textContent = String(f);
+      const link = document.createElement('a');
+      link.href = '#';
+      link.textContent = baseName(f);
+      link.title = `Download ${String(f)}`;
+      link.addEventListener('click', async (e) => {
+        e.preventDefault();
+        const problem = await fetchCopied(String(f));
+        flash(problem ?? `Downloading ${baseName(f)}`);
+      });
+      li.append(link);
       return li;
     }));
     if (m.files.length) flash(`Copied on the remote machine: ${m.files.length} file(s)`);
