@@ -256,18 +256,20 @@ std::vector<std::shared_ptr<RtpTransceiver>> GstPeerConnection::transceivers() c
 }
 
 // Builds appsrc → payloader for the first preferred codec. Runs once, at the
-// first offer, so the preferences set before it count.
-// Builds appsrc → payloader for the first preferred codec. Runs once, at the
-// first offer, so the preferences set before it count.
+// first offer, so the preferences set before it count; the payload numbers
+// of all preferred codecs are fixed here for the connection's life.
 void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   if (t.payloader) return;
   VideoCodecInfo primary;
+  int pt = kVideoPayloadType;
   {
     std::lock_guard<std::mutex> guard(t.mutex);
     primary = t.preferences.front();
     t.primary = primary;
+    t.payloads = SdpEdit::videoPayloadTable(t.preferences, {kAudioPayloadType});
+    if (auto* entry = t.payloads->find(primary)) pt = entry->payloadType;
   }
-  linkVideoChain(t, primary, kVideoPayloadType);
+  linkVideoChain(t, primary, pt);
   // Pictures are encoded from now on: caps reach webrtcbin only with data, and
   // the offer needs them. Until the connection is up the packets go nowhere.
   if (core_->encoderFactory) {
@@ -279,18 +281,26 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
 }
 
 void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
-  bool hevc = upperName(codec.name) == "H265";
+  std::string name = upperName(codec.name);
+  bool hevc = name == "H265", vp8 = name == "VP8";
   t.appsrc = gst_element_factory_make("appsrc", nullptr);
-  t.payloader = gst_element_factory_make(hevc ? "rtph265pay" : "rtph264pay", nullptr);
-  GstCaps* caps =
-      gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-                                : "video/x-h264,stream-format=byte-stream,alignment=au");
+  t.payloader =
+      gst_element_factory_make(vp8 ? "rtpvp8pay" : hevc ? "rtph265pay" : "rtph264pay", nullptr);
+  GstCaps* caps = gst_caps_from_string(
+      vp8    ? "video/x-vp8"
+      : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+             : "video/x-h264,stream-format=byte-stream,alignment=au");
   g_object_set(t.appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
   gst_caps_unref(caps);
-  g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "config-interval", -1,
-               "mtu", 1200u, nullptr);
-  if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
+  g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "mtu", 1200u, nullptr);
+  if (vp8) {
+    // Browsers tell pictures apart by their id after a loss.
+    gst_util_set_object_arg(G_OBJECT(t.payloader), "picture-id-mode", "15-bit");
+  } else {
+    g_object_set(t.payloader, "config-interval", -1, nullptr);
+    if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
+  }
   if (GstRTPHeaderExtension* twcc = gst_rtp_header_extension_create_from_uri(kTransportCcUri)) {
     gst_rtp_header_extension_set_id(twcc, 1);
     g_signal_emit_by_name(t.payloader, "add-extension", twcc);
@@ -507,13 +517,11 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
   std::string out = SdpEdit::withMaxMessageSize(sdp, kMaxMessageSize);
   if (isOffer) {
     for (auto& t : transceivers_) {
-      if (t->kind != MediaType::Video || !t->primary) continue;
+      if (t->kind != MediaType::Video || !t->payloads) continue;
       std::lock_guard<std::mutex> tguard(t->mutex);
-      std::vector<VideoCodecInfo> extras;
-      for (auto& p : t->preferences)
-        if (!p.isEqualToCodecInfo(*t->primary)) extras.push_back(p);
-      int primaryPt = SdpEdit::videoPayloadNamed(out, t->primary->name).value_or(kVideoPayloadType);
-      out = SdpEdit::withVideoCodecs(out, primaryPt, *t->primary, extras);
+      // Every offer lists the same codecs under the same numbers, whichever
+      // codec is being sent and whatever numbers webrtcbin wrote.
+      out = SdpEdit::withVideoPayloadTable(out, *t->payloads);
       break;  // One video media line.
     }
     // A restart offer carries fresh credentials; the ICE agent restarts the
@@ -556,7 +564,12 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
     std::lock_guard<std::mutex> guard(mutex_);
     closed = closed_;
   }
-  if (closed || gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
+  // webrtcbin refuses a whole answer whose rejected media line lacks ICE
+  // credentials (as browsers write them); the rest of the answer is good.
+  std::string text = !local && description.type == SdpType::Answer
+                         ? SdpEdit::withCredentialsOnRejectedMedia(description.sdp)
+                         : description.sdp;
+  if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK ||
       !sdp) {
     if (sdp) gst_sdp_message_free(sdp);
     std::string why = closed ? "the connection is closed" : "the description cannot be parsed";
@@ -803,14 +816,15 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
   if (caps) gst_caps_unref(caps);
 
   std::vector<GstElement*> chain;
-  if (receiver->kind == "video" &&
-      (receiver->codecName == "H264" || receiver->codecName == "H265")) {
-    bool hevc = receiver->codecName == "H265";
-    GstElement* depay = gst_element_factory_make(hevc ? "rtph265depay" : "rtph264depay", nullptr);
+  if (receiver->kind == "video" && isVideoCodecName(receiver->codecName)) {
+    bool hevc = receiver->codecName == "H265", vp8 = receiver->codecName == "VP8";
+    GstElement* depay = gst_element_factory_make(
+        vp8 ? "rtpvp8depay" : hevc ? "rtph265depay" : "rtph264depay", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstCaps* out =
-        gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
+    GstCaps* out = gst_caps_from_string(
+        vp8    ? "video/x-vp8"
+        : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+               : "video/x-h264,stream-format=byte-stream,alignment=au");
     g_object_set(filter, "caps", out, nullptr);
     gst_caps_unref(out);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);

@@ -49,11 +49,15 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return condition();
 }
 
-Peers::Peers(std::shared_ptr<PeerConnectionFactory> f) : factory(std::move(f)) {
+Peers::Peers(std::shared_ptr<PeerConnectionFactory> f,
+             std::shared_ptr<PeerConnectionFactory> answering)
+    : factory(std::move(f)) {
+  if (!answering) answering = factory;
   factory->setOptions({.ignoreLoopbackNetworkAdapter = false});
+  answering->setOptions({.ignoreLoopbackNetworkAdapter = false});
   Configuration config;
   a = factory->peerConnection(config, {}, relayA);
-  b = factory->peerConnection(config, {}, relayB);
+  b = answering->peerConnection(config, {}, relayB);
   relayA->other = b;
   relayB->other = a;
 }

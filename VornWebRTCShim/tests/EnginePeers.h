@@ -51,7 +51,9 @@ struct Peers {
   std::shared_ptr<Relay> relayA = std::make_shared<Relay>(), relayB = std::make_shared<Relay>();
   std::shared_ptr<PeerConnection> a, b;
 
-  explicit Peers(std::shared_ptr<PeerConnectionFactory> f);
+  // B comes from `answering` when given (another decoder set), else from f too.
+  explicit Peers(std::shared_ptr<PeerConnectionFactory> f,
+                 std::shared_ptr<PeerConnectionFactory> answering = nullptr);
   // Offer from A (optionally an ICE restart), answer from B; true when both
   // descriptions were set on both sides.
   bool negotiate(bool iceRestart = false, std::string* offerOut = nullptr,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <set>
 #include <thread>
@@ -265,6 +267,70 @@ TEST(Engine, DISABLED_AnOfferLedByHevcSendsTheH264TheAnswerKept) {
     if (s.type == "outbound-rtp" && s.values.value("kind", "") == "video") {
       EXPECT_EQ(s.values.value("encoderImplementation", ""), "x264");
     }
+  }
+  peers.a->close();
+  peers.b->close();
+}
+
+// A receiving side that decodes VP8 only, as a browser without H.264 does.
+class Vp8OnlyDecoders : public VideoDecoderFactory {
+ public:
+  std::vector<VideoCodecInfo> supportedCodecs() const override { return {{kVideoCodecVp8Name, {}}}; }
+  std::unique_ptr<VideoDecoder> createDecoder(const VideoCodecInfo& info) const override {
+    return DefaultVideoDecoderFactory().createDecoder(info);
+  }
+};
+
+// The video lines of an offer: the media line and every rtpmap/fmtp line.
+std::string videoCodecLines(const std::string& sdp) {
+  std::istringstream in(sdp);
+  std::string line, out;
+  bool video = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("m=", 0) == 0) video = line.rfind("m=video", 0) == 0;
+    if (video && (line.rfind("m=", 0) == 0 || line.rfind("a=rtpmap:", 0) == 0 ||
+                  line.rfind("a=fmtp:", 0) == 0))
+      out += line + "\n";
+  }
+  return out;
+}
+
+TEST(Engine, ABrowserWithoutH264GetsVp8AndPayloadTypesStayAcrossRestarts) {
+  auto factory = makeFactory();
+  auto vp8Only = VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
+                                               std::make_shared<Vp8OnlyDecoders>(), nullptr);
+  Peers peers(factory, vp8Only);
+  auto source = factory->videoSource(true);
+  ASSERT_TRUE(peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-video"}}));
+  Painter painter(source);
+  std::string offer, answer;
+  ASSERT_TRUE(peers.negotiate(false, &offer, &answer));
+  // H.264 leads the offer, VP8 follows; the answer keeps VP8 alone.
+  ASSERT_NE(offer.find(" VP8/90000"), std::string::npos) << offer;
+  EXPECT_LT(offer.find(" H264/90000"), offer.find(" VP8/90000"));
+  EXPECT_EQ(answer.find("H264/90000"), std::string::npos) << answer;
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  auto videoStat = [&](PeerConnection& pc, const char* type, const char* name) {
+    for (auto& [id, s] : peers.statsOf(pc).statistics)
+      if (s.type == type && s.values.value("kind", "") == "video") return s.values.value(name, 0);
+    return 0;
+  };
+  ASSERT_TRUE(
+      waitUntil([&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 10; }, 15s));
+  for (auto& [id, s] : peers.statsOf(*peers.a).statistics) {
+    if (s.type != "outbound-rtp" || s.values.value("kind", "") != "video") continue;
+    EXPECT_EQ(s.values.value("encoderImplementation", ""), "libvpx");
+    EXPECT_GE(s.values.value("keyFramesEncoded", 0), 1);
+  }
+  // Later offers give every payload type the meaning the first one gave it.
+  for (int round = 1; round <= 2; ++round) {
+    std::string again;
+    ASSERT_TRUE(peers.negotiate(true, &again, nullptr));
+    EXPECT_EQ(videoCodecLines(again), videoCodecLines(offer)) << "round " << round;
+    int before = videoStat(*peers.b, "inbound-rtp", "framesDecoded");
+    ASSERT_TRUE(waitUntil(
+        [&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > before + 10; }, 10s));
   }
   peers.a->close();
   peers.b->close();
