@@ -62,7 +62,8 @@ Peers::Peers(std::shared_ptr<PeerConnectionFactory> f,
   relayB->other = a;
 }
 
-bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answerOut) {
+bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answerOut,
+                      std::function<std::string(const std::string&)> editAnswer) {
   MediaConstraints constraints;
   if (iceRestart) constraints.mandatory[kMediaConstraintsIceRestart] = kMediaConstraintsValueTrue;
   std::promise<bool> result;
@@ -81,8 +82,10 @@ bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answe
               if (answerOut) *answerOut = answer->sdp;
               pcB->setLocalDescription(*answer, [&, pcA, answer](std::optional<RtcError> e3) {
                 if (e3) return result.set_value(false);
+                SessionDescription toA = *answer;
+                if (editAnswer) toA.sdp = editAnswer(toA.sdp);
                 pcA->setRemoteDescription(
-                    *answer, [&](std::optional<RtcError> e4) { result.set_value(!e4); });
+                    toA, [&](std::optional<RtcError> e4) { result.set_value(!e4); });
               });
             });
           });

@@ -56,8 +56,10 @@ struct Peers {
                  std::shared_ptr<PeerConnectionFactory> answering = nullptr);
   // Offer from A (optionally an ICE restart), answer from B; true when both
   // descriptions were set on both sides.
+  // editAnswer, when given, changes B's answer before A gets it.
   bool negotiate(bool iceRestart = false, std::string* offerOut = nullptr,
-                 std::string* answerOut = nullptr);
+                 std::string* answerOut = nullptr,
+                 std::function<std::string(const std::string&)> editAnswer = nullptr);
   StatsReport statsOf(PeerConnection& pc);
 };
 

@@ -336,6 +336,61 @@ TEST(Engine, ABrowserWithoutH264GetsVp8AndPayloadTypesStayAcrossRestarts) {
   peers.b->close();
 }
 
+// The answer of a browser that decodes none of the offered video codecs: the
+// video line with port 0 and without ICE credentials, the bundle without it.
+std::string rejectingVideo(const std::string& answer) {
+  std::istringstream in(answer);
+  std::string line, out, videoMid;
+  bool video = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) {
+      video = line.rfind("m=video", 0) == 0;
+      if (video) line = "m=video 0" + line.substr(line.find(' ', 8));
+    }
+    if (video && (line.rfind("a=ice-", 0) == 0 || line.rfind("a=candidate", 0) == 0 ||
+                  line.rfind("a=fingerprint", 0) == 0 || line.rfind("a=setup", 0) == 0))
+      continue;
+    if (video && line.rfind("a=mid:", 0) == 0) videoMid = line.substr(6);
+    out += line + "\r\n";
+  }
+  auto group = out.find("a=group:BUNDLE " + videoMid + " ");
+  if (!videoMid.empty() && group != std::string::npos)
+    out.erase(group + 15, videoMid.size() + 1);
+  return out;
+}
+
+TEST(Engine, AnAnswerThatRejectsVideoKeepsSoundAndChannels) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto source = factory->videoSource(true);
+  ASSERT_TRUE(peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-video"}}));
+  ASSERT_TRUE(peers.a->addTransceiver(factory->audioTrack(factory->audioSource({}), "sound"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-audio"}}));
+  auto channel = peers.a->dataChannel("input-v1", {});
+  Painter painter(source);
+  std::string answer;
+  ASSERT_TRUE(peers.negotiate(false, nullptr, &answer, rejectingVideo));
+  EXPECT_NE(rejectingVideo(answer).find("m=video 0 "), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return channel->readyState() == DataChannelState::Open; }, 10s));
+  std::shared_ptr<DataChannel> remote;
+  ASSERT_TRUE(
+      waitUntil([&] { return (remote = channelNamed(*peers.relayB, "input-v1")) != nullptr; }, 5s));
+  auto logB = std::make_shared<ChannelLog>();
+  remote->setDelegate(logB);
+  ASSERT_TRUE(channel->send({"input goes on", false}));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(logB->mutex);
+        return !logB->messages.empty() && logB->messages.back().second == "input goes on";
+      },
+      5s));
+  peers.a->close();
+  peers.b->close();
+}
+
 TEST(Engine, InPlaceIceRestartKeepsChannelsAndMediaFlowing) {
   auto factory = makeFactory();
   Peers peers(factory);
