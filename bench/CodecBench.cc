@@ -63,8 +63,8 @@ class TextPage {
       const uint8_t* row = &page_[static_cast<size_t>((y + offset) % kPageHeight) * kWidth];
       std::copy(row, row + kWidth, buffer->dataY() + static_cast<size_t>(y) * buffer->strideY());
     }
-    std::fill(buffer->dataUV(), buffer->dataUV() + static_cast<size_t>(buffer->strideUV()) * kHeight / 2,
-              128);
+    std::fill(buffer->dataUV(),
+              buffer->dataUV() + static_cast<size_t>(buffer->strideUV()) * kHeight / 2, 128);
     return buffer;
   }
 
@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<VideoEncoder> encoder;
   };
   std::vector<Entry> entries;
-  entries.push_back({"x264 (ultrafast, 1 thread)",
-                     makeX264Encoder({kVideoCodecH264Name,
-                                      {{"profile-level-id", "640034"}, {"packetization-mode", "1"}}})});
+  entries.push_back(
+      {"x264 (ultrafast, 1 thread)",
+       makeX264Encoder(
+           {kVideoCodecH264Name, {{"profile-level-id", "640034"}, {"packetization-mode", "1"}}})});
   entries.push_back({"VP8 (vp8enc, real time)", makeVp8Encoder({kVideoCodecVp8Name, {}})});
   for (auto& e : entries) {
     Result r = run(*e.encoder, page, pictures, kbps);

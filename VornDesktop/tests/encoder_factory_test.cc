@@ -57,9 +57,8 @@ TEST(DesktopEncoderFactory, OffersHighFirstOnceThenH264ThenVp8WithoutHevcHardwar
   std::vector<std::string> got;
   for (auto& info : factory.supportedCodecs())
     got.push_back(info.name + "/" + info.parameters["profile-level-id"]);
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"H264/640034", "h264/42001f", "H264/4d001f", "H264/42e01f",
-                                      "VP8/"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"H264/640034", "h264/42001f", "H264/4d001f",
+                                           "H264/42e01f", "VP8/"}));
   EXPECT_EQ(factory.createEncoder({"H265", {}}), nullptr);
   EXPECT_EQ(factory.createEncoder({"h265", {}}), nullptr);
   EXPECT_NE(factory.createEncoder(DesktopEncoderFactory::highInfo()), nullptr);
@@ -82,7 +81,7 @@ TEST(DesktopEncoderFactory, Preferences) {
   Params base2{{"profile-level-id", "42001f"}, {"packetization-mode", "1"}};
   Params highNoMode{{"profile-level-id", "640034"}};
   std::vector<rtc::RtpCodecCapability> all{
-      cap("rtx"),  cap("H264", highNoMode), cap("H264", base1), cap("red"), cap("VP8"),
+      cap("rtx"),  cap("H264", highNoMode), cap("H264", base1), cap("red"),       cap("VP8"),
       cap("H265"), cap("H264", base2),      cap("ulpfec"),      cap("H264", high)};
   struct Case {
     std::string name;

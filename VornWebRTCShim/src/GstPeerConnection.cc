@@ -284,12 +284,14 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   std::string name = upperName(codec.name);
   bool hevc = name == "H265", vp8 = name == "VP8";
   t.appsrc = gst_element_factory_make("appsrc", nullptr);
-  t.payloader =
-      gst_element_factory_make(vp8 ? "rtpvp8pay" : hevc ? "rtph265pay" : "rtph264pay", nullptr);
-  GstCaps* caps = gst_caps_from_string(
-      vp8    ? "video/x-vp8"
-      : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-             : "video/x-h264,stream-format=byte-stream,alignment=au");
+  t.payloader = gst_element_factory_make(vp8    ? "rtpvp8pay"
+                                         : hevc ? "rtph265pay"
+                                                : "rtph264pay",
+                                         nullptr);
+  GstCaps* caps =
+      gst_caps_from_string(vp8    ? "video/x-vp8"
+                           : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
   g_object_set(t.appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
   gst_caps_unref(caps);
@@ -569,8 +571,7 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
   std::string text = !local && description.type == SdpType::Answer
                          ? SdpEdit::withCredentialsOnRejectedMedia(description.sdp)
                          : description.sdp;
-  if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK ||
-      !sdp) {
+  if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) {
     if (sdp) gst_sdp_message_free(sdp);
     std::string why = closed ? "the connection is closed" : "the description cannot be parsed";
     core_->signal.async([done, why] { done(RtcError{why}); });
@@ -818,13 +819,15 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
   std::vector<GstElement*> chain;
   if (receiver->kind == "video" && isVideoCodecName(receiver->codecName)) {
     bool hevc = receiver->codecName == "H265", vp8 = receiver->codecName == "VP8";
-    GstElement* depay = gst_element_factory_make(
-        vp8 ? "rtpvp8depay" : hevc ? "rtph265depay" : "rtph264depay", nullptr);
+    GstElement* depay = gst_element_factory_make(vp8    ? "rtpvp8depay"
+                                                 : hevc ? "rtph265depay"
+                                                        : "rtph264depay",
+                                                 nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstCaps* out = gst_caps_from_string(
-        vp8    ? "video/x-vp8"
-        : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-               : "video/x-h264,stream-format=byte-stream,alignment=au");
+    GstCaps* out =
+        gst_caps_from_string(vp8    ? "video/x-vp8"
+                             : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                    : "video/x-h264,stream-format=byte-stream,alignment=au");
     g_object_set(filter, "caps", out, nullptr);
     gst_caps_unref(out);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);

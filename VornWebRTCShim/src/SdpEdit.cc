@@ -310,7 +310,8 @@ std::string withVideoPayloadTable(const std::string& sdp, const VideoPayloadTabl
     }
   }
   kept.insert(kept.begin() + static_cast<long>(insertAt), codecLines.begin(), codecLines.end());
-  std::vector<std::string> out(lines.lines.begin(), lines.lines.begin() + static_cast<long>(video->begin));
+  std::vector<std::string> out(lines.lines.begin(),
+                               lines.lines.begin() + static_cast<long>(video->begin));
   out.push_back(mline);
   out.insert(out.end(), kept.begin(), kept.end());
   out.insert(out.end(), lines.lines.begin() + static_cast<long>(video->end), lines.lines.end());

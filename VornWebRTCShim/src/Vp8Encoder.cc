@@ -67,13 +67,14 @@ class Vp8Encoder : public VideoEncoder {
     if (key && started_) {
       // The encoder takes it for the next picture it is given.
       GstPad* src = gst_element_get_static_pad(encoder_, "src");
-      gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
-                                                                          TRUE, ++keyCount_));
+      gst_pad_send_event(
+          src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++keyCount_));
       gst_object_unref(src);
     }
     GstBuffer* buffer = toI420(*frame.buffer, width, height);
     if (!firstNs_) firstNs_ = frame.timestampNs;
-    GstClockTime pts = static_cast<GstClockTime>(std::max<int64_t>(frame.timestampNs - *firstNs_, 0));
+    GstClockTime pts =
+        static_cast<GstClockTime>(std::max<int64_t>(frame.timestampNs - *firstNs_, 0));
     if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
     lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
@@ -133,8 +134,8 @@ class Vp8Encoder : public VideoEncoder {
     uint8_t* u = y + ySize;
     uint8_t* v = u + cSize;
     for (int row = 0; row < height; ++row)
-      std::memcpy(y + static_cast<size_t>(row) * width, in.dataY() + static_cast<size_t>(row) * in.strideY(),
-                  static_cast<size_t>(width));
+      std::memcpy(y + static_cast<size_t>(row) * width,
+                  in.dataY() + static_cast<size_t>(row) * in.strideY(), static_cast<size_t>(width));
     for (int row = 0; row < ch; ++row) {
       const uint8_t* uv = in.dataUV() + static_cast<size_t>(row) * in.strideUV();
       uint8_t* uRow = u + static_cast<size_t>(row) * cw;
@@ -180,9 +181,8 @@ class Vp8Encoder : public VideoEncoder {
     g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads",
                  static_cast<gint>(cores), "lag-in-frames", 0, "token-partitions",
                  cores > 1 ? 2 : 0, "buffer-size", 1000, "buffer-initial-size", 500,
-                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56,
-                 "min-quantizer", 2, "static-threshold", 100, "timebase", 1, 90000,
-                 nullptr);
+                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56, "min-quantizer",
+                 2, "static-threshold", 100, "timebase", 1, 90000, nullptr);
     applyRate();
     g_object_set(appsink_, "sync", FALSE, "async", FALSE, "max-buffers", 4u, nullptr);
     gst_bin_add_many(GST_BIN(pipeline_), appsrc_, encoder_, appsink_, nullptr);

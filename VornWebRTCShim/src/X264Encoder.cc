@@ -187,9 +187,8 @@ std::unique_ptr<VideoEncoder> makeX264Encoder(const VideoCodecInfo& info) {
 }
 
 std::vector<VideoCodecInfo> DefaultVideoEncoderFactory::supportedCodecs() const {
-  return {h264("42e01f", "1"), h264("42001f", "1"), h264("4d001f", "1"),
-          h264("f4001f", "1"), h264("42e01f", "0"), h264("42001f", "0"),
-          {kVideoCodecVp8Name, {}}};
+  return {h264("42e01f", "1"), h264("42001f", "1"), h264("4d001f", "1"),     h264("f4001f", "1"),
+          h264("42e01f", "0"), h264("42001f", "0"), {kVideoCodecVp8Name, {}}};
 }
 
 std::unique_ptr<VideoEncoder> DefaultVideoEncoderFactory::createEncoder(

@@ -275,7 +275,9 @@ TEST(Engine, DISABLED_AnOfferLedByHevcSendsTheH264TheAnswerKept) {
 // A receiving side that decodes VP8 only, as a browser without H.264 does.
 class Vp8OnlyDecoders : public VideoDecoderFactory {
  public:
-  std::vector<VideoCodecInfo> supportedCodecs() const override { return {{kVideoCodecVp8Name, {}}}; }
+  std::vector<VideoCodecInfo> supportedCodecs() const override {
+    return {{kVideoCodecVp8Name, {}}};
+  }
   std::unique_ptr<VideoDecoder> createDecoder(const VideoCodecInfo& info) const override {
     return DefaultVideoDecoderFactory().createDecoder(info);
   }
@@ -355,8 +357,7 @@ std::string rejectingVideo(const std::string& answer) {
     out += line + "\r\n";
   }
   auto group = out.find("a=group:BUNDLE " + videoMid + " ");
-  if (!videoMid.empty() && group != std::string::npos)
-    out.erase(group + 15, videoMid.size() + 1);
+  if (!videoMid.empty() && group != std::string::npos) out.erase(group + 15, videoMid.size() + 1);
   return out;
 }
 

@@ -191,9 +191,9 @@ TEST(SdpEdit, PayloadTypesKeepTheirMeaningAcrossEveryOffer) {
     }
     // The codec webrtcbin sends keeps the number it sends under.
     EXPECT_EQ(meanings[c.pt].rfind(c.codec, 0), 0u) << out;
-    EXPECT_NE(out.find("a=rtcp-fb:" + std::to_string(table.entries.back().payloadType) +
-                       " nack pli\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("a=rtcp-fb:" + std::to_string(table.entries.back().payloadType) + " nack pli\r\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("a=ssrc:1 cname:x\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"),
               std::string::npos);

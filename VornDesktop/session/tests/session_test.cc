@@ -467,8 +467,9 @@ TEST_F(SessionTest, AnswersThatLoseThePictureAreReportedAndTheRestGoesOn) {
   // A browser that decodes none of the offered codecs turns the video down:
   // the answer is used for the rest, and the parent hears why there is no picture.
   command("ice", {{"candidate", "candidate:1 1 udp 1 192.0.2.1 9 typ host"}, {"attempt", 0}});
-  command("answer", {{"sdp", "v=0\r\nm=video 0 UDP/TLS/RTP/SAVPF 120\r\n"
-                             "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n"},
+  command("answer", {{"sdp",
+                      "v=0\r\nm=video 0 UDP/TLS/RTP/SAVPF 120\r\n"
+                      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n"},
                      {"attempt", 0}});
   ASSERT_TRUE(eventually([&] { return !of("failed").empty(); }));
   EXPECT_EQ(of("failed")[0]["message"],
