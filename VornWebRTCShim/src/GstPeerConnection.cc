@@ -569,7 +569,7 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
   // webrtcbin refuses a whole answer whose rejected media line lacks ICE
   // credentials (as browsers write them); the rest of the answer is good.
   std::string text = !local && description.type == SdpType::Answer
-                         ? SdpEdit::withCredentialsOnRejectedMedia(description.sdp)
+                         ? SdpEdit::withTransportOnRejectedMedia(description.sdp)
                          : description.sdp;
   if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) {
     if (sdp) gst_sdp_message_free(sdp);
@@ -636,6 +636,9 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
       continue;
     }
     if (t->kind != MediaType::Video || !t->video || !chosen || !t->primary) continue;
+    // The encoder the pictures go through now; the one before the first answer
+    // encodes the primary.
+    const VideoCodecInfo encoding = sendingVideo_ ? sendingVideo_->second : *t->primary;
     bool otherName = upperName(chosen->info.name) != upperName(t->primary->name);
     if (otherName) swapVideoChain(*t, chosen->info, chosen->payloadType);
     if (congestion_)
@@ -643,10 +646,8 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     sendCodecs_["video"] = "video/" + chosen->info.name;
     sendPayloads_["video"] = chosen->payloadType;
     g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
-    // The encoder the pictures go through now; the one before the first answer
-    // encodes the primary.
-    const VideoCodecInfo& encoding = sendingVideo_ ? sendingVideo_->second : *t->primary;
-    bool sameCodec = chosen->info.isEqualToCodecInfo(encoding);
+    // A new chain always needs its own encoder.
+    bool sameCodec = !otherName && chosen->info.isEqualToCodecInfo(encoding);
     bool firstAnswer = !sendingVideo_;
     sendingVideo_ = std::make_pair(chosen->payloadType, chosen->info);
     if (sameCodec && (!firstAnswer || !chosen->answerParameters.count("x-google-start-bitrate")))

@@ -337,42 +337,25 @@ std::vector<int> otherPayloadTypes(const std::string& sdp) {
   return out;
 }
 
-std::vector<int> rejectedMedia(const std::string& sdp) {
-  Lines lines = split(sdp);
-  std::vector<int> out;
-  auto secs = sections(lines);
-  for (size_t i = 0; i < secs.size(); ++i) {
-    auto w = words(lines.lines[secs[i].begin]);
-    if (w.size() >= 2 && w[1] == "0") out.push_back(static_cast<int>(i));
-  }
-  return out;
-}
-
-std::string withCredentialsOnRejectedMedia(const std::string& sdp) {
+std::string withTransportOnRejectedMedia(const std::string& sdp) {
   Lines lines = split(sdp);
   auto secs = sections(lines);
-  std::optional<std::string> ufrag, pwd;
-  // Session-level lines first, then the first media line that has them.
-  size_t sessionEnd = secs.empty() ? lines.lines.size() : secs.front().begin;
-  for (size_t i = 0; i < lines.lines.size(); ++i) {
-    bool session = i < sessionEnd;
-    if (!session && ufrag && pwd) break;
-    if (startsWith(lines.lines[i], "a=ice-ufrag:") && !ufrag) ufrag = lines.lines[i];
-    if (startsWith(lines.lines[i], "a=ice-pwd:") && !pwd) pwd = lines.lines[i];
-  }
-  if (!ufrag || !pwd) return sdp;
+  static const char* const kKinds[] = {"a=ice-ufrag:", "a=ice-pwd:", "a=fingerprint:", "a=setup:"};
+  // The first line of each kind: the session's own, else the first media line's.
+  std::map<std::string, std::string> found;
+  for (auto& line : lines.lines)
+    for (const char* kind : kKinds)
+      if (startsWith(line, kind) && !found.count(kind)) found[kind] = line;
   bool changed = false;
   for (auto it = secs.rbegin(); it != secs.rend(); ++it) {
     auto w = words(lines.lines[it->begin]);
     if (w.size() < 2 || w[1] != "0") continue;
-    bool hasUfrag = false, hasPwd = false;
-    for (size_t i = it->begin; i < it->end; ++i) {
-      hasUfrag = hasUfrag || startsWith(lines.lines[i], "a=ice-ufrag:");
-      hasPwd = hasPwd || startsWith(lines.lines[i], "a=ice-pwd:");
-    }
     std::vector<std::string> add;
-    if (!hasUfrag) add.push_back(*ufrag);
-    if (!hasPwd) add.push_back(*pwd);
+    for (const char* kind : kKinds) {
+      bool has = false;
+      for (size_t i = it->begin; i < it->end; ++i) has = has || startsWith(lines.lines[i], kind);
+      if (!has && found.count(kind)) add.push_back(found[kind]);
+    }
     if (add.empty()) continue;
     size_t at = it->end;
     if (at == lines.lines.size() && !lines.lines.empty() && lines.lines.back().empty()) --at;

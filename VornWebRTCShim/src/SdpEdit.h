@@ -46,13 +46,11 @@ std::string withVideoPayloadTable(const std::string& sdp, const VideoPayloadTabl
 // The payload types of the non-video media lines (to keep out of the table).
 std::vector<int> otherPayloadTypes(const std::string& sdp);
 
-// Media lines the answer rejected (port 0), by index.
-std::vector<int> rejectedMedia(const std::string& sdp);
-
-// A rejected media line of an answer may come without ICE credentials (the
-// browser will never use it); gives it those of the first media line that
-// has them, so the description is complete for a parser that asks for them.
-std::string withCredentialsOnRejectedMedia(const std::string& sdp);
+// A rejected media line of an answer may come without ICE credentials and
+// DTLS lines (the browser will never use it); gives it those of the session
+// or of the first media line that has them, so the description is complete
+// for a parser that asks for them on every media line.
+std::string withTransportOnRejectedMedia(const std::string& sdp);
 
 // Replaces every ICE user fragment and password.
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,

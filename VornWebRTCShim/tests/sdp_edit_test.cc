@@ -201,22 +201,23 @@ TEST(SdpEdit, PayloadTypesKeepTheirMeaningAcrossEveryOffer) {
   EXPECT_EQ(table.find({"vp8", {}})->payloadType, 102);
 }
 
-TEST(SdpEdit, RejectedMediaGetsTheCredentialsItLacks) {
+TEST(SdpEdit, RejectedMediaGetsTheTransportLinesItLacks) {
   // As a browser answers when it decodes none of the offered video codecs.
   const std::string answer =
       "v=0\r\nt=0 0\r\na=group:BUNDLE 1 2\r\n"
       "m=video 0 UDP/TLS/RTP/SAVPF 120\r\nc=IN IP4 0.0.0.0\r\na=inactive\r\na=mid:0\r\n"
-      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\na=mid:1\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\n"
+      "a=fingerprint:sha-256 AB:CD\r\na=setup:active\r\na=mid:1\r\n"
       "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\n"
       "a=mid:2\r\n";
-  EXPECT_EQ(SdpEdit::rejectedMedia(answer), std::vector<int>{0});
-  std::string out = SdpEdit::withCredentialsOnRejectedMedia(answer);
-  EXPECT_NE(out.find("a=mid:0\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\nm=audio"), std::string::npos)
+  std::string out = SdpEdit::withTransportOnRejectedMedia(answer);
+  EXPECT_NE(out.find("a=mid:0\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\na=fingerprint:sha-256 "
+                     "AB:CD\r\na=setup:active\r\nm=audio"),
+            std::string::npos)
       << out;
   // Complete answers stay as they are.
-  EXPECT_EQ(SdpEdit::withCredentialsOnRejectedMedia(out), out);
-  EXPECT_EQ(SdpEdit::withCredentialsOnRejectedMedia(kOffer), kOffer);
-  EXPECT_TRUE(SdpEdit::rejectedMedia(kOffer).empty());
+  EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(out), out);
+  EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(kOffer), kOffer);
 }
 
 TEST(SdpEdit, OpusDtxFollowsTheAnswer) {
