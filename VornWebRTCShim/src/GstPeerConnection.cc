@@ -568,9 +568,15 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
   }
   // webrtcbin refuses a whole answer whose rejected media line lacks ICE
   // credentials (as browsers write them); the rest of the answer is good.
-  std::string text = !local && description.type == SdpType::Answer
-                         ? SdpEdit::withTransportOnRejectedMedia(description.sdp)
-                         : description.sdp;
+  std::string text = description.sdp;
+  if (!local && description.type == SdpType::Answer) {
+    std::string offer;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      offer = lastLocalOffer_;
+    }
+    text = SdpEdit::withOfferedBundle(SdpEdit::withTransportOnRejectedMedia(text), offer);
+  }
   if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) {
     if (sdp) gst_sdp_message_free(sdp);
     std::string why = closed ? "the connection is closed" : "the description cannot be parsed";

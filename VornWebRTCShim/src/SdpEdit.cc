@@ -365,6 +365,31 @@ std::string withTransportOnRejectedMedia(const std::string& sdp) {
   return changed ? join(lines) : sdp;
 }
 
+std::string withOfferedBundle(const std::string& answer, const std::string& offer) {
+  const std::string tag = "a=group:BUNDLE ";
+  std::optional<std::string> offered;
+  for (auto& line : split(offer).lines)
+    if (startsWith(line, tag)) offered = line;
+  if (!offered) return answer;
+  std::set<std::string> offeredMids;
+  for (auto& mid : words(offered->substr(tag.size()))) offeredMids.insert(mid);
+  Lines lines = split(answer);
+  auto secs = sections(lines);
+  size_t sessionEnd = secs.empty() ? lines.lines.size() : secs.front().begin;
+  for (size_t i = 0; i < sessionEnd; ++i) {
+    if (!startsWith(lines.lines[i], tag)) continue;
+    // Only a subset of the offered group is put back to the whole of it.
+    for (auto& mid : words(lines.lines[i].substr(tag.size())))
+      if (!offeredMids.count(mid)) return answer;
+    if (lines.lines[i] == *offered) return answer;
+    lines.lines[i] = *offered;
+    return join(lines);
+  }
+  if (secs.empty()) return answer;
+  lines.lines.insert(lines.lines.begin() + static_cast<long>(sessionEnd), *offered);
+  return join(lines);
+}
+
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,
                                const std::string& pwd) {
   Lines lines = split(sdp);

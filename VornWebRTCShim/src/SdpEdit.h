@@ -52,6 +52,12 @@ std::vector<int> otherPayloadTypes(const std::string& sdp);
 // for a parser that asks for them on every media line.
 std::string withTransportOnRejectedMedia(const std::string& sdp);
 
+// An answer whose BUNDLE group leaves out media lines it rejected (or that
+// has no group) gets the group of our offer back: webrtcbin keeps its one
+// transport on the offer's first line, the one it gathered candidates for,
+// instead of looking for a transport of a later line that it never made.
+std::string withOfferedBundle(const std::string& answer, const std::string& offer);
+
 // Replaces every ICE user fragment and password.
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,
                                const std::string& pwd);

@@ -371,6 +371,16 @@ TEST(Engine, AnAnswerThatRejectsVideoKeepsSoundAndChannels) {
                                       {RtpTransceiverDirection::SendOnly, {"vorn-audio"}}));
   auto channel = peers.a->dataChannel("input-v1", {});
   Painter painter(source);
+  // The browser's transport is that of its first bundled line, the audio.
+  std::weak_ptr<PeerConnection> a = peers.a;
+  peers.relayB->other.reset();
+  peers.relayB->onCandidate = [a](const IceCandidate& c) {
+    if (c.sdp.find(" 127.0.0.1 ") == std::string::npos) return;
+    IceCandidate moved = c;
+    moved.sdpMLineIndex = 1;
+    moved.sdpMid.reset();
+    if (auto peer = a.lock()) peer->addIceCandidate(moved, [](std::optional<RtcError>) {});
+  };
   std::string answer;
   ASSERT_TRUE(peers.negotiate(false, nullptr, &answer, rejectingVideo));
   EXPECT_NE(rejectingVideo(answer).find("m=video 0 "), std::string::npos);

@@ -215,6 +215,13 @@ TEST(SdpEdit, RejectedMediaGetsTheTransportLinesItLacks) {
                      "AB:CD\r\na=setup:active\r\nm=audio"),
             std::string::npos)
       << out;
+  // The rejected line goes back into the bundle: one transport, the offer's first.
+  std::string offer = "v=0\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\nm=video 9 X 96\r\n";
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, offer).substr(0, 34),
+            "v=0\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n");
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\na=group:BUNDLE 1 2\r\n"), answer);
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\na=group:BUNDLE 0 1\r\n"), answer);
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\n"), answer);
   // Complete answers stay as they are.
   EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(out), out);
   EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(kOffer), kOffer);
