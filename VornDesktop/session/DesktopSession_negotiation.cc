@@ -149,9 +149,10 @@ void DesktopSession::setAnswer(const std::string& sdp, std::optional<int64_t> at
         return;
       }
       if (noVideo) {
-        // The connection goes on for sound, channels and input.
+        // The rest of the answer is used; the parent and the viewer hear why
+        // there is no picture (a rebuild would offer the same codecs).
         Wire::log("观看端拒收视频：它解不了所提供的任何视频编码");
-        s.fail("观看端拒收视频：它解不了所提供的任何视频编码。声音、通道和输入照常。");
+        s.fail("观看端拒收视频：它解不了所提供的任何视频编码。");
       }
       s.answered_ = true;
       for (const auto& candidate : s.pendingIce_) peer->addIceCandidate(candidate, [](auto) {});

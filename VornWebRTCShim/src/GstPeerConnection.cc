@@ -280,7 +280,8 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   }
 }
 
-void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
+void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt,
+                                       std::optional<guint> seqnumOffset) {
   std::string name = upperName(codec.name);
   bool hevc = name == "H265", vp8 = name == "VP8";
   t.appsrc = gst_element_factory_make("appsrc", nullptr);
@@ -296,6 +297,8 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
                TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
   gst_caps_unref(caps);
   g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "mtu", 1200u, nullptr);
+  if (seqnumOffset)
+    g_object_set(t.payloader, "seqnum-offset", static_cast<gint>(*seqnumOffset), nullptr);
   if (vp8) {
     // Browsers tell pictures apart by their id after a loss.
     gst_util_set_object_arg(G_OBJECT(t.payloader), "picture-id-mode", "15-bit");
@@ -357,13 +360,18 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
 void GstPeerConnection::swapVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
   GstElement* oldSrc = t.appsrc;
   GstElement* oldPay = t.payloader;
+  // The stream (one SSRC) goes on with the next sequence number: SRTP refuses
+  // a packet whose number lies behind those already sent, and a refusal stops
+  // the new chain for good.
+  guint seqnum = 0;
+  g_object_get(oldPay, "seqnum", &seqnum, nullptr);
   gst_element_set_state(oldSrc, GST_STATE_NULL);
   GstPad* src = gst_element_get_static_pad(oldPay, "src");
   gst_pad_unlink(src, t.sinkpad);
   gst_object_unref(src);
   gst_element_set_state(oldPay, GST_STATE_NULL);
   gst_bin_remove_many(GST_BIN(pipeline_), oldSrc, oldPay, nullptr);
-  linkVideoChain(t, codec, pt);
+  linkVideoChain(t, codec, pt, (seqnum + 1) & 0xffff);
   t.primary = codec;
 }
 
@@ -574,6 +582,7 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
     {
       std::lock_guard<std::mutex> guard(mutex_);
       offer = lastLocalOffer_;
+      silenceReplacedChain(SdpEdit::chosenVideoCodec(offer, description.sdp));
     }
     text = SdpEdit::withOfferedBundle(SdpEdit::withTransportOnRejectedMedia(text), offer);
   }
@@ -601,6 +610,25 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
   g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", desc,
                         promise);
   gst_webrtc_session_description_free(desc);
+}
+
+// An answer that keeps another codec than the chain's: from now on nothing of
+// the old chain reaches webrtcbin, which lets media through as soon as the
+// answer is set, so the peer's first packets are of the codec it chose (a
+// receiver takes an SSRC's first payload type for the stream's). The chain
+// itself is replaced once the answer took effect.
+void GstPeerConnection::silenceReplacedChain(const std::optional<SdpEdit::ChosenCodec>& chosen) {
+  if (!chosen) return;
+  for (auto& t : transceivers_) {
+    if (t->kind != MediaType::Video || !t->payloader || !t->primary) continue;
+    if (upperName(chosen->info.name) == upperName(t->primary->name)) continue;
+    GstPad* src = gst_element_get_static_pad(t->payloader, "src");
+    gst_pad_add_probe(
+        src,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_object_unref(src);
+  }
 }
 
 // After a description took effect (signalling queue).

@@ -385,9 +385,7 @@ std::string withOfferedBundle(const std::string& answer, const std::string& offe
     lines.lines[i] = *offered;
     return join(lines);
   }
-  if (secs.empty()) return answer;
-  lines.lines.insert(lines.lines.begin() + static_cast<long>(sessionEnd), *offered);
-  return join(lines);
+  return answer;  // Not bundled at all: each line keeps a transport of its own.
 }
 
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,

@@ -52,10 +52,11 @@ std::vector<int> otherPayloadTypes(const std::string& sdp);
 // for a parser that asks for them on every media line.
 std::string withTransportOnRejectedMedia(const std::string& sdp);
 
-// An answer whose BUNDLE group leaves out media lines it rejected (or that
-// has no group) gets the group of our offer back: webrtcbin keeps its one
-// transport on the offer's first line, the one it gathered candidates for,
-// instead of looking for a transport of a later line that it never made.
+// An answer whose BUNDLE group leaves out media lines it rejected gets the
+// group of our offer back: webrtcbin keeps its one transport on the offer's
+// first line, the one it gathered candidates for, instead of looking for a
+// transport of a later line that it never made. An answer without a group
+// stays unbundled.
 std::string withOfferedBundle(const std::string& answer, const std::string& offer);
 
 // Replaces every ICE user fragment and password.

@@ -166,3 +166,48 @@ describe('the viewer in Firefox ESR', () => {
     await clickReaches(page, { x: place.x + 200, y: place.y + 100 }, 'a click after the restart');
   });
 });
+
+// The offer as a browser without any of its video codecs sees it: the page
+// hides VP8 from Firefox, which then turns the video down (m=video 0).
+function hideVp8() {
+  const set = RTCPeerConnection.prototype.setRemoteDescription;
+  RTCPeerConnection.prototype.setRemoteDescription = function (d) {
+    if (!d || d.type !== 'offer') return set.call(this, d);
+    const vp8 = [...d.sdp.matchAll(/a=rtpmap:(\d+) VP8\//gi)].map((m) => m[1]);
+    const rtx = [...d.sdp.matchAll(/a=fmtp:(\d+) apt=(\d+)/g)].filter((m) => vp8.includes(m[2])).map((m) => m[1]);
+    const drop = new Set([...vp8, ...rtx]);
+    const sdp = d.sdp.split('\r\n')
+      .filter((l) => { const m = /^a=(rtpmap|fmtp|rtcp-fb):(\d+)/.exec(l); return !(m && drop.has(m[2])); })
+      .map((l) => (l.startsWith('m=video') ? l.split(' ').filter((w, i) => i < 3 || !drop.has(w)).join(' ') : l))
+      .join('\r\n');
+    return set.call(this, { type: d.type, sdp });
+  };
+}
+
+describe('a browser that decodes none of the offered video formats', () => {
+  test('is told why there is no picture and what to do, and the viewer does not rebuild', async () => {
+    const page = await firefox.browser.newPage();
+    await page.evaluateOnNewDocument(hideVp8);
+    await page.goto(host.url);
+    await page.waitForFunction(() => document.body.dataset.state === 'no-picture', { timeout: 30000, polling: 200 })
+      .catch(async () => {
+        const why = await page.evaluate(() => `${document.body.dataset.state}: ${document.getElementById('status-text').textContent}`);
+        throw new Error(`the page never said there is no picture (${why}); host:\n${host.stderr.slice(-30).join('\n')}`);
+      });
+    const notice = await page.evaluate(() => document.getElementById('notice').textContent);
+    assert.match(notice, /decodes none of the host's video formats \(H264, VP8\)/);
+    assert.match(notice, /open this link in .*Firefox/);
+    // The agent says so in its report instead of only logging.
+    const deadline = Date.now() + 10000;
+    while (!host.stderr.some((l) => l.includes('观看端拒收视频')) && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(host.stderr.some((l) => l.includes('观看端拒收视频')), host.stderr.slice(-20).join('\n'));
+    // Longer than the first connection's window and a rebuild window: no new
+    // negotiation was asked for.
+    await new Promise((r) => setTimeout(r, 17000));
+    assert.deepEqual(await page.evaluate(() => [window.vornViewer.offers, window.vornViewer.peerConnections]), [1, 1]);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'no-picture');
+    await page.close();
+  });
+});

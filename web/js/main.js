@@ -109,8 +109,13 @@ const peer = new Peer({
     picture.reset();
   },
   video: (accepted, offered) => {
-    if (accepted) picture.videoAccepted();
-    else picture.videoRejected(offered);
+    if (accepted) {
+      picture.videoAccepted();
+    } else {
+      // Every new offer would list the same formats: no rebuild mends this.
+      picture.videoRejected(offered);
+      reconnector.giveUp();
+    }
     showPicture();
   },
   error: (text) => {
@@ -183,6 +188,10 @@ function onHostMessage(m) {
     case 'failed':
       if (unmendable(m.message)) {
         reconnector.giveUp();
+        if (picture.rejected) {
+          showPicture();  // says it in the viewer's own words
+          break;
+        }
         setStatus('Failed', 'failed');
         notice(`The host could not set up the connection with this browser (${m.message}). ` +
           `Reload to try again, or open this link in ${BROWSERS_THAT_WORK}.`);

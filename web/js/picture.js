@@ -52,8 +52,9 @@ export class PictureWatch {
       const offered = this.rejected.length ? ` (${this.rejected.join(', ')})` : '';
       return {
         phase: 'no-picture',
-        text: 'Connected without picture',
-        notice: `This browser decodes none of the host's video formats${offered}. Sound, keyboard and mouse still work. ` +
+        text: this.connected ? 'Connected without picture' : 'No picture',
+        notice: `This browser decodes none of the host's video formats${offered}. ` +
+          (this.connected ? 'Sound, keyboard and mouse still work. ' : '') +
           `For the picture, open this link in ${BROWSERS_THAT_WORK}, or turn on H.264 in this browser.`,
       };
     }

@@ -95,9 +95,9 @@ export class Reconnector {
 }
 
 // Reports of the agent ("failed" messages) that the same negotiation would
-// meet again: the agent refused the browser's answer, or could not build a
-// connection or its video at all.
-const UNMENDABLE = ['设置 answer 失败', '建不了 WebRTC 连接', '加不了视频轨道'];
+// meet again: the agent refused the browser's answer, the browser turned the
+// video down, or the agent could not build a connection or its video at all.
+const UNMENDABLE = ['设置 answer 失败', '观看端拒收视频', '建不了 WebRTC 连接', '加不了视频轨道'];
 
 export function unmendable(message) {
   return typeof message === 'string' && UNMENDABLE.some((p) => message.startsWith(p));

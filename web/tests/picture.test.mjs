@@ -60,9 +60,13 @@ test('"Live" only once a picture is decoded; before that, what the viewer waits 
 test('the messages say what is wrong and what to do', () => {
   const w = new PictureWatch();
   w.videoRejected(['H264', 'VP8']);
+  const before = w.status(0);
+  assert.equal(before.text, 'No picture');
+  assert.match(before.notice, /\(H264, VP8\)/);
+  assert.doesNotMatch(before.notice, /still work/);
+  w.setConnected(true);
   const s = w.status(0);
   assert.equal(s.text, 'Connected without picture');
-  assert.match(s.notice, /\(H264, VP8\)/);
   assert.match(s.notice, /Sound, keyboard and mouse still work/);
   assert.match(s.notice, /Firefox/);
   const u = new PictureWatch();

@@ -122,6 +122,7 @@ test('after a failure a rebuild cannot mend, nothing more is asked in this sessi
 test('which agent reports a rebuild cannot mend', () => {
   for (const [message, expected] of [
     ['设置 answer 失败：media 0 is missing or contains an empty \'ice-ufrag\' attribute', true],
+    ['观看端拒收视频：它解不了所提供的任何视频编码。', true],
     ['建不了 WebRTC 连接。', true],
     ['加不了视频轨道。', true],
     ['截屏停了。', false],

@@ -473,7 +473,7 @@ TEST_F(SessionTest, AnswersThatLoseThePictureAreReportedAndTheRestGoesOn) {
                      {"attempt", 0}});
   ASSERT_TRUE(eventually([&] { return !of("failed").empty(); }));
   EXPECT_EQ(of("failed")[0]["message"],
-            "观看端拒收视频：它解不了所提供的任何视频编码。声音、通道和输入照常。");
+            "观看端拒收视频：它解不了所提供的任何视频编码。");
   auto peer = factory->lastPeer();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> guard(peer->mutex);
