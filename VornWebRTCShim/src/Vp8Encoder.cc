@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace vorn::rtc {
 
@@ -171,16 +170,19 @@ class Vp8Encoder : public VideoEncoder {
                                         "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
     g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "block", FALSE, nullptr);
     gst_caps_unref(caps);
-    // Screen content in real time: the fastest deadline, no look-ahead, no
-    // periodic key frames (they come at the start and when asked for), a
-    // stream that survives lost packets, constant bit rate with a short buffer.
-    unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    // Screen content in real time: the real-time deadline at a fixed speed
+    // (a negative cpu-used; a positive one lets libvpx pick the speed from
+    // the frame duration, which a variable frame rate makes far too slow),
+    // no look-ahead, no periodic key frames (they come at the start and when
+    // asked for), a stream that survives lost packets, constant bit rate with
+    // a short buffer. One thread: libvpx's worker threads wait by spinning,
+    // which on a busy machine costs many times what they save (see
+    // bench/CodecBench.cc); x264 runs on one thread as well.
     gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
     gst_util_set_object_arg(G_OBJECT(encoder_), "keyframe-mode", "disabled");
-    g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads",
-                 static_cast<gint>(cores), "lag-in-frames", 0, "token-partitions",
-                 cores > 1 ? 2 : 0, "buffer-size", 1000, "buffer-initial-size", 500,
+    g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", -6, "threads", 1,
+                 "lag-in-frames", 0, "buffer-size", 1000, "buffer-initial-size", 500,
                  "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56, "min-quantizer",
                  2, "static-threshold", 100, "timebase", 1, 90000, nullptr);
     applyRate();
