@@ -239,9 +239,9 @@ class HevcFirstFactory : public VideoEncoderFactory {
   }
 };
 
-// Disabled: the payloader swap after the answer works only some of the time
-// (webrtcbin does not always take the new caps on a negotiated pad).
-TEST(Engine, DISABLED_AnOfferLedByHevcSendsTheH264TheAnswerKept) {
+// The payloader swap after the answer: the new chain goes on with the old
+// one's sequence numbers, or SRTP refuses its packets and stops it.
+TEST(Engine, AnOfferLedByHevcSendsTheH264TheAnswerKept) {
   auto factory =
       VornMakePeerConnectionFactory(std::make_shared<HevcFirstFactory>(),
                                     std::make_shared<DefaultVideoDecoderFactory>(), nullptr);
