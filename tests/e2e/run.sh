@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests: installs the locked npm dependencies when they
-# are missing or out of date, then node's test runner on viewer.e2e.mjs (or
-# the test file given, e.g. firefox.e2e.mjs).
-# Usage: tests/e2e/run.sh BUILD_DIR [TEST_FILE] (on the test desktop: DISPLAY set).
+# are missing or out of date, then node's test runner on one test file.
+# Usage: tests/e2e/run.sh BUILD_DIR [FILE] (FILE defaults to viewer.e2e.mjs;
+# on the test desktop: DISPLAY set).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export VORN_BUILD_DIR=$(realpath "${1:?usage: run.sh BUILD_DIR}")
