@@ -9,9 +9,11 @@ import { baseName, fetchCopied, sendFile } from './files.js';
 import { InputCapture } from './input.js';
 import { monitorChoices, monitorMessage } from './monitors.js';
 import { Peer } from './peer.js';
+import { BROWSERS_THAT_WORK, PictureWatch } from './picture.js';
+import { Screen } from './screen.js';
 import { PingClock } from './ping.js';
 import { QUALITIES, describeReport, guardMessage, helloMessage, qualityOrAuto, readOffer } from './protocol.js';
-import { Reconnector } from './reconnect.js';
+import { Reconnector, unmendable } from './reconnect.js';
 import { Signal, addressWithoutToken, socketUrl, tokenFrom } from './signal.js';
 import { describe, digest } from './stats.js';
 import { debounce, fitMessage, viewportMessage } from './viewport.js';
@@ -38,6 +40,11 @@ const savePref = (key, value) => {
 const video = $('video');
 const pointer = $('pointer');
 const stage = $('stage');
+// The picture is drawn on a canvas above the video element, so no browser
+// control over the video (Firefox's Picture-in-Picture toggle) takes clicks
+// meant for the remote machine.
+const screen = new Screen(video, $('screen'));
+const picture = new PictureWatch();
 
 const state = {
   session: null,
@@ -79,6 +86,8 @@ function showPhase() {
     streaming: 'Live',
     reconnecting: 'Reconnecting…',
   };
+  const said = picture.status(performance.now(), lastDigest?.codec);
+  if (said && said.phase === phase) texts[phase] = said.text;
   if (texts[phase]) $('status-text').textContent = texts[phase];
 }
 
@@ -105,8 +114,24 @@ const peer = new Peer({
   replaced: () => {
     state.channels = { input: null, aux: null, move: null };
     state.peerConnections += 1;
+    picture.reset();
   },
-  error: (text) => flash(text),
+  video: (accepted, offered) => {
+    if (accepted) {
+      picture.videoAccepted();
+    } else {
+      // Every new offer would list the same formats: no rebuild mends this.
+      picture.videoRejected(offered);
+      reconnector.giveUp();
+    }
+    showPicture();
+  },
+  error: (text) => {
+    // The browser refused the host's offer: a new one would be the same.
+    reconnector.giveUp();
+    setStatus('Failed', 'failed');
+    notice(`${text}. Open this link in ${BROWSERS_THAT_WORK}, or reload to try again.`);
+  },
 });
 
 const reconnector = new Reconnector({ send: (m) => signal?.send(m), timers });
@@ -175,6 +200,17 @@ function onHostMessage(m) {
       peer.addRemote(m);
       break;
     case 'failed':
+      if (unmendable(m.message)) {
+        reconnector.giveUp();
+        if (picture.rejected) {
+          showPicture();  // says it in the viewer's own words
+          break;
+        }
+        setStatus('Failed', 'failed');
+        notice(`The host could not set up the connection with this browser (${m.message}). ` +
+          `Reload to try again, or open this link in ${BROWSERS_THAT_WORK}.`);
+        break;
+      }
       flash(`Host: ${typeof m.message === 'string' ? m.message : 'failed'}`);
       break;
     case 'missing':
@@ -223,6 +259,7 @@ function endSession() {
   input.setEnabled(false);
   reconnector.end();
   peer.reset();
+  picture.reset();
   cursor.reset();
   state.session = null;
   state.channels = { input: null, aux: null, move: null };
@@ -242,12 +279,34 @@ function onTrack(stream) {
 function onIceState(iceState) {
   reconnector.connectionState(iceState);
   if (iceState === 'connected' || iceState === 'completed') {
-    setStatus('Live', 'streaming');
+    picture.setConnected(true);
     input.setEnabled(true);
+    showPicture();
   } else if (iceState === 'disconnected' || iceState === 'failed') {
+    picture.setConnected(false);
     setStatus('Connection lost, mending…', 'reconnecting');
   }
 }
+
+// "Live" only once a picture is decoded; until then what is awaited, or what is wrong.
+function showPicture() {
+  picture.update(lastDigest, video.videoWidth > 0, performance.now());
+  const said = picture.status(performance.now(), lastDigest?.codec);
+  if (!said) return;
+  const phase = document.body.dataset.state;
+  if (phase === 'failed' || phase === 'ended' || phase === 'refused') return;
+  if ($('status-text').textContent !== said.text || phase !== said.phase) setStatus(said.text, said.phase);
+  const n = $('notice');
+  if (said.notice) {
+    notice(said.notice);
+    n.dataset.picture = 'on';
+  } else if (n.dataset.picture === 'on') {
+    notice('');
+    delete n.dataset.picture;
+  }
+}
+video.addEventListener('resize', showPicture);
+video.addEventListener('loadeddata', showPicture);
 
 function onChannel(channel) {
   const role = { 'input-v1': 'input', 'aux-v1': 'aux', 'move-v1': 'move' }[channel.label];
@@ -301,7 +360,7 @@ setInterval(() => {
 // ---- pointer -----------------------------------------------------------
 
 function content() {
-  const r = video.getBoundingClientRect();
+  const r = screen.canvas.getBoundingClientRect();
   const s = stage.getBoundingClientRect();
   return contentRect({ x: r.left - s.left, y: r.top - s.top, w: r.width, h: r.height },
     video.videoWidth, video.videoHeight);
@@ -648,6 +707,7 @@ setInterval(async () => {
   }
   lastDigest = digest(reports, lastDigest);
   statsBox.textContent = describe(lastDigest);
+  showPicture();
 }, 1000);
 
 // A read-only view for diagnostics and the end-to-end tests, plus a way to
