@@ -31,7 +31,7 @@ class FakeLock final : public ScreenLock {
 
 class FakeOwner final : public OwnerCheck {
  public:
-  void check(std::function<void(bool)> done) override { done(false); }
+  void check(Done done) override { done(false, std::string("not-verified")); }
 };
 
 // Runs what the commands queued on the main queue and the window queue.
