@@ -131,6 +131,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 bool unlockDialogShown() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
+  // A window may go between listing and asking about it (BadWindow).
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
   unsigned count = 0;
   bool shown = false;
@@ -151,6 +153,8 @@ bool unlockDialogShown() {
     }
     if (children) XFree(children);
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return shown;
 }
