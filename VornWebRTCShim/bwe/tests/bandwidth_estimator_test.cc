@@ -1,11 +1,13 @@
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 #include "Pacer.h"
+#include "PacketTrains.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace vorn::rtc::bwe {
 namespace {
@@ -101,6 +103,80 @@ TEST(BandwidthEstimator, ClimbsBackWhenTheBottleneckGoes) {
                               [&](const LinkSample& s) { return s.targetBps >= 1.5 * limited; });
   ASSERT_NE(reached, samples.end());
   EXPECT_LT(reached->seconds - samples.front().seconds, 10.0);
+}
+
+// The first virtual time at which the target reaches `bps`, if it does.
+std::optional<double> reaches(const std::vector<LinkSample>& samples, int64_t bps) {
+  for (const auto& s : samples)
+    if (s.targetBps >= bps) return s.seconds - samples.front().seconds;
+  return std::nullopt;
+}
+
+TEST(BandwidthEstimator, AFreeLinkIsUsedWithinTwoSeconds) {
+  // The preset's hints: start 3 Mbit/s, ceiling 20 Mbit/s.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(1'000'000'000);
+  auto samples = link.run(estimator, 10);
+  auto at = reaches(samples, 20'000'000);
+  ASSERT_TRUE(at) << "never reached the ceiling";
+  EXPECT_LE(*at, 2.0);
+  EXPECT_EQ(estimator.targetBps(), 20'000'000) << "and stays there";
+}
+
+TEST(BandwidthEstimator, MeasuringTheLinkDoesNotOvershootABottleneck) {
+  // An 8 Mbit/s link under a 20 Mbit/s ceiling: the target gets near the
+  // link quickly, and after that stays below it without a standing queue.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(8'000'000);
+  auto samples = link.run(estimator, 20);
+  auto at = reaches(samples, 5'000'000);
+  ASSERT_TRUE(at);
+  EXPECT_LE(*at, 3.0);
+  Settled after = settled(samples, 5.0);
+  EXPECT_LT(after.meanBps, 8'000'000);
+  EXPECT_GT(after.minBps, 5'000'000);
+  EXPECT_LT(after.worstQueueMs, 100.0);
+}
+
+TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsWhenTheBottleneckGoes) {
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(2'000'000);
+  link.run(estimator, 15);
+  ASSERT_LT(estimator.targetBps(), 2'500'000);
+  link.setCapacity(1'000'000'000);
+  auto samples = link.run(estimator, 10);
+  auto at = reaches(samples, 20'000'000);
+  ASSERT_TRUE(at) << "never returned to the ceiling";
+  EXPECT_LE(*at, 3.0);
+}
+
+TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
+  struct Case {
+    const char* name;
+    int packets;
+    int64_t sendGapUs, receiveGapUs;
+    std::optional<int64_t> expectedBps;
+  } cases[] = {
+      // 1200 bytes every 1 ms = 9.6 Mbit/s.
+      {"arrives as it left", 10, 1'000, 1'000, 9'600'000},
+      {"held at a 4.8 Mbit/s bottleneck", 10, 1'000, 2'000, 4'800'000},
+      {"arrives in a burst: the send rate bounds it", 10, 1'000, 300, 9'600'000},
+      {"too few packets to say", 3, 1'000, 1'000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PacketTrains trains;
+    std::optional<int64_t> result;
+    for (int i = 0; i < c.packets; ++i) {
+      auto r = trains.onPacket(i * c.sendGapUs, 20'000 + i * c.receiveGapUs, 1200);
+      EXPECT_FALSE(r) << c.name << ": nothing until the train ends";
+    }
+    // The next picture, 20 ms later, ends the train.
+    result = trains.onPacket(100'000, 150'000, 1200);
+    ASSERT_EQ(result.has_value(), c.expectedBps.has_value()) << c.name;
+    if (result) {
+      EXPECT_NEAR(*result, *c.expectedBps, *c.expectedBps / 100) << c.name;
+    }
+  }
 }
 
 TEST(BandwidthEstimator, ASenderUsingLessKeepsItsRate) {
