@@ -2,6 +2,13 @@
 // encoder the answer chose on an encode thread of their own, and the encoded
 // access units into the connection's payloader. Pictures that arrive while
 // the encoder is busy replace the one waiting, so capture never waits.
+//
+// The degradation preference decides what gives under a low rate: with
+// maintain-resolution the pictures are spaced so that each gets enough bits
+// to stay sharp (the newest one is taken when its turn comes); otherwise
+// every picture is encoded and the quantiser rises. When the screen stops
+// changing, the last picture is encoded again a few times shortly after, so
+// whatever the moving picture blurred comes out sharp.
 #pragma once
 
 #include "Gst.h"
@@ -69,6 +76,8 @@ class VideoSender : public RtpSender {
   void onEncoded(const EncodedImage& image);
   void frameArrived(const VideoFrame& frame);
   std::pair<uint32_t, uint32_t> ratesLocked() const;
+  // Earliest uptime (ns) at which the next picture may be encoded.
+  int64_t notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const;
 
   std::shared_ptr<VideoTrack> track_;
   GstAppSrc* appsrc_;
@@ -90,6 +99,13 @@ class VideoSender : public RtpSender {
   std::optional<unsigned> networkKbps_;
   VideoSendCounters counters_;
   std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
+  // Encode thread only, read under the lock.
+  int64_t lastEncodeNs_ = 0;
+  int encodedPixels_ = 0;
+  // The still picture's refinement: when the next pass is due, and how many were made.
+  std::optional<int64_t> refineAtNs_;
+  int refinePasses_ = 0;
+  int lastQp_ = -1;
   std::thread thread_;
 };
 

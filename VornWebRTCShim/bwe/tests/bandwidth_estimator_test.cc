@@ -213,5 +213,31 @@ TEST(Pacer, SpreadsABurstAtTheFactorOfTheTarget) {
   EXPECT_EQ(pacer.schedule(1'000'000, 1200), 1'000'000) << "an idle pacer sends at once";
 }
 
+TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
+  struct Case {
+    const char* name;
+    int64_t targetBps, pictureBytes, lastLeavesByUs;
+  } cases[] = {
+      // 120 kB at 2.5 Mbit/s would take 384 ms.
+      {"a large picture behind a low target", 1'000'000, 120'000, 33'000},
+      // 12 kB at 25 Mbit/s takes 3.84 ms: paced as usual.
+      {"a picture the target carries", 10'000'000, 12'000, 4'000},
+  };
+  for (const auto& c : cases) {
+    Pacer pacer(2.5, 0);
+    pacer.setTargetBps(c.targetBps);
+    pacer.beginPicture(0, c.pictureBytes);
+    int64_t last = 0;
+    for (int64_t left = c.pictureBytes; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+    EXPECT_LE(last, c.lastLeavesByUs) << c.name;
+    EXPECT_GE(last, c.lastLeavesByUs * 8 / 10) << c.name << ": still spread out";
+    // The next picture is paced at the target's rate again.
+    int64_t next = pacer.schedule(1'000'000, 1200);
+    EXPECT_EQ(pacer.schedule(1'000'000, 1200) - next,
+              1200LL * 8 * 1'000'000 / (c.targetBps * 5 / 2))
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::rtc::bwe
