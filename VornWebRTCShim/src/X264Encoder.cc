@@ -37,12 +37,12 @@ constexpr unsigned kBufferMs = 150;
 constexpr double kMaxRefineBudgetSeconds = 0.25;
 constexpr float kRefineRateFactor = 4.0f;
 
-// Slices for a picture of this size: one per ~half a megapixel, at most four,
-// and never more than the machine has cores.
+// Slices for a picture of this size: two from about a megapixel up, when
+// the machine has cores to spare (each slice thread must be scheduled for
+// every picture, so more of them only pay on an idle machine).
 int threadsFor(int width, int height) {
-  int bySize = static_cast<int>(static_cast<int64_t>(width) * height / 500'000);
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return std::clamp(std::min(bySize, cores), 1, 4);
+  bool large = static_cast<int64_t>(width) * height >= 1'000'000;
+  return large && std::thread::hardware_concurrency() >= 4 ? 2 : 1;
 }
 
 class X264Encoder : public VideoEncoder {
