@@ -68,6 +68,8 @@ class GstFactory : public PeerConnectionFactory {
 
 }  // namespace
 
+void prepareEngine() { Gst::ensureInitialized(); }
+
 std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(
     std::shared_ptr<VideoEncoderFactory> encoderFactory,
     std::shared_ptr<VideoDecoderFactory> decoderFactory, std::shared_ptr<AudioDevice> audioDevice) {

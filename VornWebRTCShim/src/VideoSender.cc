@@ -97,7 +97,15 @@ void VideoSender::setAppSrc(GstAppSrc* appsrc) {
 void VideoSender::setSending(bool sending) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (sending && !sending_) keyRequested_ = true;  // The primer never reached the peer.
+    if (sending && !sending_) {
+      // Nothing encoded so far reached the peer: a key frame of the newest
+      // picture goes at once, without waiting for the screen to change.
+      keyRequested_ = true;
+      if (!pending_ && last_ && !stopping_) {
+        pending_ = last_;
+        pending_->timestampNs = std::max(uptimeNanoseconds(), last_->timestampNs + 1);
+      }
+    }
     sending_ = sending;
   }
   wake_.notify_one();

@@ -56,7 +56,8 @@ class VideoSender : public RtpSender {
   // the next real picture (another size) starts with a key frame.
   void prime();
   // The connection is up: pictures count in the statistics from now on (those
-  // encoded before went nowhere), starting with a key frame.
+  // encoded before went nowhere), starting with a key frame of the newest
+  // picture, even on a still screen.
   void setSending(bool sending);
   // Pushes into another payloader's source from now on.
   void setAppSrc(GstAppSrc* appsrc);
