@@ -9,7 +9,7 @@ namespace {
 constexpr int64_t kRefineIdleNs = 100'000'000;
 // Between refinement passes: the rate buffer refills meanwhile.
 constexpr int64_t kRefineGapNs = 120'000'000;
-constexpr int kMaxRefinePasses = 3;
+constexpr int kMaxRefinePasses = 4;
 // A refined picture with this quantiser or less is sharp; no more passes.
 constexpr int kSharpQp = 20;
 // With maintain-resolution, each picture gets at least this many bits per

@@ -96,7 +96,9 @@ class X264Encoder : public VideoEncoder {
   // ones the budget.
   int refine(const VideoFrame& frame) override {
     if (!encoder_ || !frame.buffer || !lastPictureNs_) return encodePicture(frame, false);
-    double idle = std::clamp((frame.timestampNs - *lastPictureNs_) / 1e9, 1.0 / framerate_,
+    // Twice the pause: nothing follows a still picture, and the buffer the
+    // busy picture emptied refills only after this one.
+    double idle = std::clamp(2 * (frame.timestampNs - *lastPictureNs_) / 1e9, 1.0 / framerate_,
                              kMaxRefineBudgetSeconds);
     int budgetKbit = std::max(1, static_cast<int>(bitrateKbps_ * idle));
     x264_param_t boosted = params_;

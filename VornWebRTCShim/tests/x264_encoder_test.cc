@@ -117,8 +117,8 @@ TEST_F(X264Encoding, RefiningAStillPictureSharpensItWithinTheRate) {
     spent += out_[i].bytes;
   }
   EXPECT_LE(finest, blurred - 10);
-  // Each pass takes at most what the link carried during its pause.
-  EXPECT_LE(spent, 3 * static_cast<int64_t>(kbps * 1000 / 8 * gapNs / 1e9) * 12 / 10);
+  // Each pass takes at most what the link carried during twice its pause.
+  EXPECT_LE(spent, 3 * static_cast<int64_t>(kbps * 1000 / 8 * 2 * gapNs / 1e9) * 12 / 10);
 }
 
 }  // namespace
