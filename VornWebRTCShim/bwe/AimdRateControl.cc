@@ -31,6 +31,7 @@ bool AimdRateControl::onProbe(int64_t measuredBps) {
 }
 
 void AimdRateControl::rememberCapacity(double ackedBps) {
+  sawBottleneck_ = true;
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
     capacityKbps_ = kbps;

@@ -35,6 +35,8 @@ class AimdRateControl {
   // the measurement far above the remembered one (the bottleneck went).
   // True when the rate rose.
   bool onProbe(int64_t measuredBps);
+  // A bottleneck has been seen on this path.
+  bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 
@@ -50,6 +52,7 @@ class AimdRateControl {
   // Running estimate of the link capacity seen at decreases (kbit/s), with its variance.
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
+  bool sawBottleneck_ = false;
 };
 
 }  // namespace vorn::rtc::bwe

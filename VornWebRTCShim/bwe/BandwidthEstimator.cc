@@ -5,6 +5,11 @@
 
 namespace vorn::rtc::bwe {
 
+namespace {
+// Token-bucket shapers commonly let 10–32 kB through at once.
+constexpr int64_t kLongTrainBytes = 64'000;
+}  // namespace
+
 BandwidthEstimator::BandwidthEstimator(Bounds bounds)
     : bounds_(bounds),
       aimd_(std::clamp(bounds.startBps, bounds.minBps, bounds.maxBps)),
@@ -25,6 +30,8 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
                                              const std::vector<PacketResult>& packets) {
   bool any = false;
   std::optional<int64_t> measured;
+  // Once a bottleneck was seen, only trains longer than a shaper's burst say more.
+  trains_.setMinimumBytes(aimd_.knowsCapacity() ? kLongTrainBytes : 0);
   for (const auto& packet : packets) {
     sent_.onPacket(packet.sendTimeUs, packet.sizeBytes);
     if (!packet.receiveTimeUs) continue;

@@ -4,10 +4,15 @@
 // they left, the path carries at least that; when they arrive slower, the
 // arrival rate is the bottleneck's. Pictures are the probes: no padding is
 // sent, so a still screen probes nothing and costs nothing.
+//
+// A token-bucket shaper lets a burst through at line rate before it holds
+// packets back, so the rate is taken over the second half of a train, and
+// the estimator may ask for trains longer than such bursts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vorn::rtc::bwe {
 
@@ -16,17 +21,17 @@ class PacketTrains {
   // One received packet, in send order. The rate a train measured when this
   // packet starts the next one.
   std::optional<int64_t> onPacket(int64_t sendTimeUs, int64_t receiveTimeUs, int64_t sizeBytes);
+  // Shorter trains measure nothing.
+  void setMinimumBytes(int64_t bytes) { minimumBytes_ = bytes; }
 
  private:
-  struct Train {
-    int64_t firstSendUs = 0, lastSendUs = 0;
-    int64_t firstReceiveUs = 0, lastReceiveUs = 0;
-    int64_t firstBytes = 0, lastBytes = 0, bytes = 0;
-    int packets = 0;
+  struct Packet {
+    int64_t sendUs, receiveUs, bytes;
   };
-  std::optional<int64_t> measure(const Train& train) const;
+  std::optional<int64_t> measure() const;
 
-  Train train_;
+  std::vector<Packet> train_;
+  int64_t minimumBytes_ = 0;
 };
 
 }  // namespace vorn::rtc::bwe

@@ -139,15 +139,18 @@ TEST(BandwidthEstimator, MeasuringTheLinkDoesNotOvershootABottleneck) {
 }
 
 TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsWhenTheBottleneckGoes) {
+  // Once a bottleneck was seen only long trains measure the path: a large
+  // picture now and then (a key frame, a refined still screen) is one.
   BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
   LinkSimulator link(2'000'000);
+  link.setLargePictures(1.0, 10);
   link.run(estimator, 15);
-  ASSERT_LT(estimator.targetBps(), 2'500'000);
+  ASSERT_LT(estimator.targetBps(), 2'500'000) << "large pictures do not lift it over the link";
   link.setCapacity(1'000'000'000);
   auto samples = link.run(estimator, 10);
   auto at = reaches(samples, 20'000'000);
   ASSERT_TRUE(at) << "never returned to the ceiling";
-  EXPECT_LE(*at, 3.0);
+  EXPECT_LE(*at, 6.0);
 }
 
 TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
@@ -161,7 +164,7 @@ TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
       {"arrives as it left", 10, 1'000, 1'000, 9'600'000},
       {"held at a 4.8 Mbit/s bottleneck", 10, 1'000, 2'000, 4'800'000},
       {"arrives in a burst: the send rate bounds it", 10, 1'000, 300, 9'600'000},
-      {"too few packets to say", 3, 1'000, 1'000, std::nullopt},
+      {"too few packets to say", 6, 1'000, 1'000, std::nullopt},
   };
   for (const auto& c : cases) {
     PacketTrains trains;
@@ -177,6 +180,19 @@ TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
       EXPECT_NEAR(*result, *c.expectedBps, *c.expectedBps / 100) << c.name;
     }
   }
+}
+
+TEST(PacketTrains, AShapersBurstDoesNotCount) {
+  // A token bucket lets 12 kB through at once, then holds packets to 4.8 Mbit/s.
+  PacketTrains trains;
+  int64_t receive = 20'000;
+  for (int i = 0; i < 20; ++i) {
+    receive += i < 10 ? 100 : 2'000;
+    trains.onPacket(i * 1'000, receive, 1200);
+  }
+  auto result = trains.onPacket(100'000, 150'000, 1200);
+  ASSERT_TRUE(result);
+  EXPECT_NEAR(*result, 4'800'000, 100'000);
 }
 
 TEST(BandwidthEstimator, ASenderUsingLessKeepsItsRate) {
