@@ -67,6 +67,29 @@ void Frame::handle(std::string_view line) {
     guardian.paste();
   } else if (*op == "watch-pb") {
     guardian.watchPasteboard(CommandValues::boolean(command, "on"));
+  } else if (*op == "clip-set") {
+    // The text goes to the clipboard only; the reply never repeats it.
+    auto text = JsonLine::string(command, "text");
+    if (!text) return;
+    std::string reason = guardian.setClipboardText(std::move(*text));
+    Json reply = {{"type", "clip-set"}, {"ok", reason.empty()}};
+    if (!reason.empty()) reply["reason"] = reason;
+    emit(reply);
+  } else if (*op == "clip-files") {
+    // Files placed here are offered as copied files, for a paste in a file manager.
+    auto files = command.find("files");
+    if (files == command.end() || !files->is_array()) return;
+    std::vector<std::string> paths;
+    for (const auto& f : *files) {
+      if (f.is_string() && !f.get<std::string>().empty() && f.get<std::string>()[0] == '/')
+        paths.push_back(f.get<std::string>());
+    }
+    std::string reason = guardian.setClipboardFiles(paths);
+    Json reply = {{"type", "clip-files"}, {"ok", reason.empty()}};
+    if (!reason.empty()) reply["reason"] = reason;
+    emit(reply);
+  } else if (*op == "watch-clip") {
+    guardian.watchClipboardText(CommandValues::boolean(command, "on"));
   } else if (*op == "watch-caret") {
     parts_.caretWatch->set(CommandValues::boolean(command, "on"));
   } else if (*op == "modes") {

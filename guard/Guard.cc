@@ -136,4 +136,16 @@ void Guard::paste() {
   if (parts_.pasteboard) parts_.pasteboard->paste();
 }
 
+std::string Guard::setClipboardText(std::string text) {
+  return parts_.pasteboard ? parts_.pasteboard->setText(std::move(text)) : "unavailable";
+}
+
+std::string Guard::setClipboardFiles(const std::vector<std::string>& paths) {
+  return parts_.pasteboard ? parts_.pasteboard->setFiles(paths) : "unavailable";
+}
+
+void Guard::watchClipboardText(bool on) {
+  if (parts_.pasteboard) parts_.pasteboard->watchText(on);
+}
+
 }  // namespace vorn::guard

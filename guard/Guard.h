@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::guard {
 
@@ -56,6 +57,10 @@ class Guard : public std::enable_shared_from_this<Guard> {
 
   void watchPasteboard(bool on);
   void paste();
+  // Clipboard text shared with the viewer (Pasteboard::setText, watchText).
+  std::string setClipboardText(std::string text);
+  void watchClipboardText(bool on);
+  std::string setClipboardFiles(const std::vector<std::string>& paths);
 
   // Calls `changed` on each change of the lock state.
   void watchLock(std::function<void(bool locked)> changed);
