@@ -3,7 +3,6 @@
 #include "vorn/rtc/PeerConnectionFactory.h"
 
 #include <mutex>
-#include <thread>
 
 namespace vorn::rtc {
 
@@ -13,15 +12,6 @@ void Gst::ensureInitialized() {
     gst_init(nullptr, nullptr);
     // The engine's own warnings are not the agent's diagnostics.
     if (!g_getenv("GST_DEBUG")) gst_debug_set_default_threshold(GST_LEVEL_NONE);
-    // The first DTLS element of the process makes the connection's
-    // certificate (an RSA key: a few hundred milliseconds), and every first
-    // element of a kind loads its plugin. Done now, on the side, the first
-    // offer does not wait for them.
-    std::thread([] {
-      for (const char* name : {"dtlsdec", "webrtcbin", "rtph264pay", "opusenc"})
-        if (GstElement* element = gst_element_factory_make(name, nullptr))
-          gst_object_unref(gst_object_ref_sink(element));
-    }).detach();
   });
 }
 

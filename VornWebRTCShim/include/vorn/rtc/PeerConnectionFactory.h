@@ -60,6 +60,6 @@ class PeerConnectionFactory {
 
 // Starts the engine's one-time work (libraries, the connection certificate)
 // on the side, so that the first connection does not wait for it. Optional.
-void prepareEngine();
+void prepareEngine();  // Call once, early, in a process that runs on.
 
 }  // namespace vorn::rtc
