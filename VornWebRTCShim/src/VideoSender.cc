@@ -1,5 +1,8 @@
 #include "VideoSender.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace vorn::rtc {
@@ -16,6 +19,7 @@ constexpr int kSharpQp = 20;
 // pixel: below that text smears, and fewer, sharper pictures read better.
 constexpr double kMinBitsPerPixel = 0.08;
 constexpr double kMinFramerate = 5;
+constexpr int kEncodeNice = 5;
 }  // namespace
 
 VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
@@ -176,6 +180,10 @@ int64_t VideoSender::notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const {
 
 void VideoSender::run() {
   setThreadName("vorn.rtc.encode");
+  // Encoding takes what the machine has; the session's own work (input,
+  // stills, signalling) goes first when cores are short. x264's slice
+  // threads start from here and inherit it.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncodeNice);
   std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
   while (true) {
     VideoFrame frame;
