@@ -62,7 +62,11 @@ void Frame::handle(std::string_view line) {
       emit({{"type", "unlock"}, {"result", result}});
     });
   } else if (*op == "verify") {
-    guardian.verify([](bool ok) { emit({{"type", "verify"}, {"ok", ok}}); });
+    guardian.verify([](bool ok, std::optional<std::string> reason) {
+      Json reply = {{"type", "verify"}, {"ok", ok}};
+      if (reason) reply["reason"] = *reason;
+      emit(reply);
+    });
   } else if (*op == "paste") {
     guardian.paste();
   } else if (*op == "watch-pb") {

@@ -53,7 +53,9 @@ class Guard : public std::enable_shared_from_this<Guard> {
   // Calls `done` exactly once with "busy", "not_locked", "unsupported",
   // "sent" or "stopped". The password is kept only as key strokes while typing.
   void unlock(std::string password, UnlockDone done);
-  void verify(std::function<void(bool ok)> done);
+  // While covered, local input is let through for the authentication dialog
+  // only as long as it is open.
+  void verify(OwnerCheck::Done done);
 
   void watchPasteboard(bool on);
   void paste();

@@ -1,5 +1,6 @@
 #include "Switchboard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -52,20 +53,21 @@ std::optional<int64_t> integer(const Json& message, const char* key) {
 
 Switchboard::Switchboard(SwitchboardOutputs outputs, Json iceServers)
     : out_(std::move(outputs)),
-      iceServers_(iceServers.is_array() ? std::move(iceServers) : Json::array()) {}
+      iceServers_(iceServers.is_array() ? std::move(iceServers) : Json::array()),
+      protection_({[this](const Json& command) { out_.toChild(Child::Guard, command); },
+                   [this](const Json& message) {
+                     if (viewerPresent_) out_.toViewer(message);
+                   }}) {}
 
 void Switchboard::viewerJoined() { viewerPresent_ = true; }
 
 void Switchboard::viewerLeft() {
   viewerPresent_ = false;
+  copiedFiles_.clear();
   stopSession();
   // Put the machine back as the viewer found it; a covered screen gets locked
-  // first, so lowering the cover never shows what the viewer was doing.
-  if (covered_) {
-    out_.toChild(Child::Guard, {{"op", "lock"}});
-    out_.toChild(Child::Guard, {{"op", "cover"}, {"on", false}});
-    covered_ = false;
-  }
+  // first, and only a confirmed lock lowers the cover.
+  protection_.viewerLeft();
   out_.toChild(Child::Guard, {{"op", "watch-pb"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-clip"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-caret"}, {"on", false}});
@@ -109,6 +111,7 @@ void Switchboard::startSession(const Json& hello) {
   welcome["monitors"] = monitors_;
   welcome["captured"] = display_;
   out_.toViewer(welcome);
+  if (auto cover = protection_.stateForNewViewer()) out_.toViewer(*cover);
 }
 
 void Switchboard::stopSession() {
@@ -167,9 +170,23 @@ void Switchboard::fromViewer(const Json& message) {
     chooseMonitor(message);
   } else if (*type == "unfit") {
     if (fitted_) askDisplay({{"op", "off"}});
+  } else if (*type == "clip-files") {
+    // Only files the viewer itself sent go on the clipboard.
+    Json files = Json::array();
+    auto list = message.find("files");
+    if (list == message.end() || !list->is_array()) return;
+    for (const auto& f : *list) {
+      if (f.is_string() &&
+          std::find(uploads_.begin(), uploads_.end(), f.get<std::string>()) != uploads_.end()) {
+        files.push_back(f);
+      }
+    }
+    if (!files.empty()) out_.toChild(Child::Guard, {{"op", "clip-files"}, {"files", files}});
   } else if (*type == "guard") {
     auto op = JsonLine::string(message, "op");
     if (!op || !kGuardOps.count(*op)) return;
+    if (*op == "cover")
+      return protection_.coverAsked(JsonLine::boolean(message, "on").value_or(false));
     Json command = message;
     command.erase("type");
     out_.toChild(Child::Guard, command);
@@ -193,7 +210,7 @@ void Switchboard::childStarted(Child child, const Json& firstLine) {
       out_.toChild(Child::Input, {{"t", "display"}, {"id", display_}});
       break;
     case Child::Guard:
-      covered_ = false;
+      protection_.guardStarted();
       break;
     case Child::Agent:
       break;
@@ -218,7 +235,7 @@ void Switchboard::childEnded(Child child) {
       }
       break;
     case Child::Guard:
-      covered_ = false;
+      protection_.guardEnded();
       break;
     case Child::Input:
       break;
@@ -329,11 +346,28 @@ void Switchboard::setCapturedDisplay(uint32_t id) {
   toAgent(reacquire);
 }
 
-void Switchboard::fromGuard(const Json& message) {
-  if (JsonLine::string(message, "type") == "cover") {
-    covered_ = JsonLine::boolean(message, "on").value_or(false);
+bool Switchboard::copied(const std::string& path) const {
+  return std::find(copiedFiles_.begin(), copiedFiles_.end(), path) != copiedFiles_.end();
+}
+
+void Switchboard::uploaded(const std::string& path) {
+  if (std::find(uploads_.begin(), uploads_.end(), path) == uploads_.end()) {
+    uploads_.push_back(path);
   }
-  if (viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", message}});
+}
+
+void Switchboard::fromGuard(const Json& message) {
+  if (JsonLine::string(message, "type") == "pasteboard") {
+    copiedFiles_.clear();
+    auto files = message.find("files");
+    if (files != message.end() && files->is_array()) {
+      for (const auto& f : *files) {
+        if (f.is_string()) copiedFiles_.push_back(f.get<std::string>());
+      }
+    }
+  }
+  auto shown = protection_.fromGuard(message);
+  if (shown && viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", *shown}});
 }
 
 }  // namespace vorn::host

@@ -19,12 +19,14 @@
 //     "guard" {message}, "display" {message}, "bye" {reason}
 #pragma once
 
+#include "Protection.h"
 #include "vorn/json_line.h"
 
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::host {
 
@@ -42,6 +44,11 @@ class Switchboard {
 
   // A viewer was let in (any earlier one is gone by now).
   void viewerJoined();
+  // The window shown on the local screen while covered (none: it cannot be
+  // shown); `clock` gives the local time it names ("14:05").
+  void useLocalCover(LocalCover* cover, std::function<std::string()> clock) {
+    protection_.useCover(cover, std::move(clock));
+  }
   // The viewer went away: its session ends and the machine is put back in order.
   void viewerLeft();
   void fromViewer(const Json& message);
@@ -55,7 +62,13 @@ class Switchboard {
   void monitorsChanged(const Json& monitors);
 
   const std::optional<std::string>& session() const { return session_; }
+  // Whether the remote user has this file on the clipboard as copied, as the
+  // guard's clipboard watch last reported (the viewer may download those).
+  bool copied(const std::string& path) const;
+  // A file the viewer sent arrived here.
+  void uploaded(const std::string& path);
   uint32_t capturedDisplay() const { return display_; }
+  bool covered() const { return protection_.covered(); }
 
  private:
   void startSession(const Json& hello);
@@ -75,8 +88,10 @@ class Switchboard {
   std::optional<std::string> session_;
   int64_t attempt_ = 0;
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
-  bool covered_ = false;
+  Protection protection_;
   Json monitors_ = Json::array();
+  std::vector<std::string> copiedFiles_;
+  std::vector<std::string> uploads_;  // Files the viewer sent during this run.
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.
   std::deque<Json> displayQueue_;

@@ -134,15 +134,25 @@ void DesktopSession::setAnswer(const std::string& sdp, std::optional<int64_t> at
   rtc::SessionDescription answer{rtc::SdpType::Answer,
                                  withBitrateHints(withAudioHints(sdp), profile_)};
   auto peer = peer_;
+  bool noVideo = rejectsVideo(sdp);
   std::weak_ptr<DesktopSession> weak = weak_from_this();
-  peer->setRemoteDescription(answer, [weak, peer](std::optional<rtc::RtcError> error) {
+  peer->setRemoteDescription(answer, [weak, peer, noVideo](std::optional<rtc::RtcError> error) {
     auto self = weak.lock();
     if (!self) return;
-    self->hop([peer, error](DesktopSession& s) {
+    self->hop([peer, error, noVideo](DesktopSession& s) {
       if (s.peer_ != peer) return;
       if (error) {
+        // Reported as well as logged: the parent and the viewer cannot mend
+        // it by rebuilding, so they need to hear of it.
         Wire::log("设置 answer 失败：" + describe(error));
+        s.fail("设置 answer 失败：" + describe(error));
         return;
+      }
+      if (noVideo) {
+        // The rest of the answer is used; the parent and the viewer hear why
+        // there is no picture (a rebuild would offer the same codecs).
+        Wire::log("观看端拒收视频：它解不了所提供的任何视频编码");
+        s.fail("观看端拒收视频：它解不了所提供的任何视频编码。");
       }
       s.answered_ = true;
       for (const auto& candidate : s.pendingIce_) peer->addIceCandidate(candidate, [](auto) {});

@@ -149,9 +149,13 @@ TEST_F(SwitchboardTest, LeavingStopsTheSessionAndLocksACoveredScreenBeforeUncove
   EXPECT_EQ(to(Child::Agent).at(0), Json::parse(R"({"type":"stop","session":"s1"})"));
   EXPECT_EQ(to(Child::Input).at(0), Json::parse(R"({"t":"release"})"));
   auto guard = to(Child::Guard);
-  ASSERT_GE(guard.size(), 2u);
+  ASSERT_GE(guard.size(), 1u);
   EXPECT_EQ(guard[0]["op"], "lock");
-  EXPECT_EQ(guard[1], Json::parse(R"({"op":"cover","on":false})"));
+  for (auto& command : guard) EXPECT_NE(command["op"], "cover") << "not before the lock took";
+  board.fromChild(Child::Guard, {{"type", "lock"}, {"ok", true}});
+  auto afterLock = to(Child::Guard);
+  ASSERT_EQ(afterLock.size(), guard.size() + 1);
+  EXPECT_EQ(afterLock.back(), Json::parse(R"({"op":"cover","on":false})"));
   EXPECT_FALSE(board.session());
   board.fromViewer({{"type", "restart"}});
   EXPECT_EQ(to(Child::Agent).size(), 1u) << "nothing after the viewer left";
@@ -238,6 +242,32 @@ TEST_F(SwitchboardTest, MonitorChoicesOutsideTheListAreRefused) {
   board.fromViewer({{"type", "monitor"}, {"id", 0}});
   EXPECT_EQ(to(Child::Agent).size(), 2u);
   EXPECT_EQ(board.capturedDisplay(), 0u);
+}
+
+TEST_F(SwitchboardTest, CopiedFilesComeFromTheGuardAndOnlySentFilesGoOnTheClipboard) {
+  ready();
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":["/home/a.txt",3]})"));
+  EXPECT_TRUE(board.copied("/home/a.txt"));
+  EXPECT_FALSE(board.copied("/home/b.txt"));
+  EXPECT_FALSE(board.copied("3"));
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":[]})"));
+  EXPECT_FALSE(board.copied("/home/a.txt")) << "a new list replaces the old one";
+
+  board.uploaded("/root/Downloads/x.bin");
+  sent.clear();
+  board.fromViewer(
+      Json::parse(R"({"type":"clip-files","files":["/root/Downloads/x.bin","/etc/shadow",7]})"));
+  board.fromViewer(Json::parse(R"({"type":"clip-files","files":["/etc/shadow"]})"));
+  board.fromViewer(Json::parse(R"({"type":"clip-files","files":"/root/Downloads/x.bin"})"));
+  EXPECT_EQ(
+      to(Child::Guard),
+      std::vector<Json>{Json::parse(R"({"op":"clip-files","files":["/root/Downloads/x.bin"]})")});
+
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":["/home/a.txt"]})"));
+  board.viewerLeft();
+  EXPECT_FALSE(board.copied("/home/a.txt")) << "nothing is offered once the viewer is gone";
 }
 
 }  // namespace

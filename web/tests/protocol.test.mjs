@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { PingClock } from '../js/ping.js';
 import { describeReport, helloMessage, localCandidate, readOffer, remoteCandidate } from '../js/protocol.js';
-import { tokenFrom, socketUrl } from '../js/signal.js';
+import { addressWithoutToken, tokenFrom, socketUrl } from '../js/signal.js';
 import { debounce, fitMessage, viewportMessage } from '../js/viewport.js';
 
 test('hello announces the viewer features, quality and fitted size', () => {
@@ -55,6 +55,12 @@ test('guard and display reports read as short sentences', () => {
     ['guard', { type: 'touched' }, 'Someone is using the remote machine locally'],
     ['display', { type: 'fit', ok: true, id: 7, w: 1600, h: 900 }, 'Fitted display 1600×900'],
     ['display', { type: 'fit', ok: false, reason: 'unavailable' }, 'Fitted display not available (unavailable)'],
+    ['guard', { type: 'cover', on: true, tap: true, screen: false, screenReason: 'no-window-manager' },
+      'Privacy cover on: local input is blocked; the local screen is NOT covered (no window manager)'],
+    ['guard', { type: 'verify', ok: false, reason: 'no-session-user' }, 'Owner not verified (no-session-user)'],
+    ['protection', { type: 'protection', state: 'interrupted' }, 'Protection of the remote machine was interrupted; restoring it…'],
+    ['protection', { type: 'protection', state: 'restored' }, 'Protection of the remote machine is restored'],
+    ['protection', { type: 'protection', state: 'bogus' }, null],
     ['guard', { type: 'ready' }, null],
     ['guard', {}, null],
   ];
@@ -73,6 +79,18 @@ test('the token comes from the fragment and goes into the socket query', () => {
   for (const [hash, token] of cases) assert.equal(tokenFrom(hash), token, hash);
   assert.equal(socketUrl({ protocol: 'http:', host: '127.0.0.1:8080' }, 'abc'), 'ws://127.0.0.1:8080/ws?token=abc');
   assert.equal(socketUrl({ protocol: 'https:', host: 'h.example' }, 'abc'), 'wss://h.example/ws?token=abc');
+  // The page itself relies on its session cookie: no token in the socket's address.
+  assert.equal(socketUrl({ protocol: 'https:', host: 'h.example:8443' }), 'wss://h.example:8443/ws');
+});
+
+test('the token leaves the address bar and nothing else does', () => {
+  const cases = [
+    ['https://h.example:8443/#token=abc123', 'https://h.example:8443/'],
+    ['http://127.0.0.1:8080/#other=1&token=abc', 'http://127.0.0.1:8080/#other=1'],
+    ['http://127.0.0.1:8080/index.html?x=1#token=abc&y=2', 'http://127.0.0.1:8080/index.html?x=1#y=2'],
+    ['http://127.0.0.1:8080/', 'http://127.0.0.1:8080/'],
+  ];
+  for (const [href, bare] of cases) assert.equal(addressWithoutToken(href), bare, href);
 });
 
 test('pings find their round trip from the echoed counter', () => {
