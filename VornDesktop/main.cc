@@ -7,6 +7,7 @@
 #include "SessionMaker.h"
 #include "Wire.h"
 #include "vorn/dispatch.h"
+#include "vorn/rtc/PeerConnectionFactory.h"
 
 #include <unistd.h>
 #include <cstdio>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  rtc::prepareEngine();
   // Lives for the whole process: the reader thread ends the process itself.
   auto* host = new CommandHost(makeSessionMaker());
   Permissions::Report permissions = Permissions::check();

@@ -10,9 +10,28 @@ namespace {
 // little more brings a stream back to its ceiling within ten seconds of a
 // bottleneck going (from 60 % of it), and overshoot is still caught by delay.
 constexpr double kGrowthPerSecond = 1.10;
+// A measured rate is taken at this share; one jump at most multiplies the rate by kMaxJump.
+constexpr double kProbeShare = 0.9;
+constexpr double kMaxJump = 3.0;
+// Above the remembered capacity by this factor, a measurement means the path changed.
+constexpr double kPathChanged = 1.5;
 }  // namespace
 
+bool AimdRateControl::onProbe(int64_t measuredBps) {
+  double kbps = measuredBps / 1000.0;
+  if (capacityKbps_) {
+    double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
+    if (kbps <= std::max(*capacityKbps_ + deviation, kPathChanged * *capacityKbps_)) return false;
+  }
+  double target = std::min(kProbeShare * measuredBps, kMaxJump * rate_);
+  if (target <= rate_) return false;
+  capacityKbps_.reset();
+  rate_ = target;
+  return true;
+}
+
 void AimdRateControl::rememberCapacity(double ackedBps) {
+  sawBottleneck_ = true;
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
     capacityKbps_ = kbps;

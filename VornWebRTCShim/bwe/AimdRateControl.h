@@ -9,6 +9,10 @@
 // sent): a sender that merely uses less than its rate — an encoder on a
 // still screen — is no sign of congestion, and its rate must be there when
 // the picture moves again.
+//
+// Growth alone takes tens of seconds from a start rate to a fast link's
+// ceiling; packet-train measurements (PacketTrains) let the rate jump there
+// in a few steps, at the start and after a bottleneck goes away.
 #pragma once
 
 #include "DelayTrend.h"
@@ -26,6 +30,13 @@ class AimdRateControl {
   void update(BandwidthUsage usage, std::optional<int64_t> ackedBps, int64_t nowUs,
               bool linkLimited = false);
   void setRoundTrip(double rttMs) { rttMs_ = rttMs; }
+  // A packet train measured the path at this rate. The rate jumps towards it
+  // when nothing says the link is narrower: no capacity remembered yet, or
+  // the measurement far above the remembered one (the bottleneck went).
+  // True when the rate rose.
+  bool onProbe(int64_t measuredBps);
+  // A bottleneck has been seen on this path.
+  bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 
@@ -41,6 +52,7 @@ class AimdRateControl {
   // Running estimate of the link capacity seen at decreases (kbit/s), with its variance.
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
+  bool sawBottleneck_ = false;
 };
 
 }  // namespace vorn::rtc::bwe

@@ -5,6 +5,11 @@
 
 namespace vorn::rtc::bwe {
 
+namespace {
+// Token-bucket shapers commonly let 10–32 kB through at once.
+constexpr int64_t kLongTrainBytes = 64'000;
+}  // namespace
+
 BandwidthEstimator::BandwidthEstimator(Bounds bounds)
     : bounds_(bounds),
       aimd_(std::clamp(bounds.startBps, bounds.minBps, bounds.maxBps)),
@@ -24,23 +29,36 @@ void BandwidthEstimator::setBounds(int64_t minBps, int64_t maxBps) {
 void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
                                              const std::vector<PacketResult>& packets) {
   bool any = false;
+  std::optional<int64_t> measured;
+  // Once a bottleneck was seen, only trains longer than a shaper's burst say more.
+  trains_.setMinimumBytes(aimd_.knowsCapacity() ? kLongTrainBytes : 0);
   for (const auto& packet : packets) {
     sent_.onPacket(packet.sendTimeUs, packet.sizeBytes);
     if (!packet.receiveTimeUs) continue;
     any = true;
     trend_.onPacket(packet.sendTimeUs, *packet.receiveTimeUs, packet.sizeBytes);
     throughput_.onPacket(*packet.receiveTimeUs, packet.sizeBytes);
+    if (auto bps = trains_.onPacket(packet.sendTimeUs, *packet.receiveTimeUs, packet.sizeBytes))
+      measured = std::max(measured.value_or(0), *bps);
   }
   if (!any) return;
   auto acked = throughput_.bitrateBps();
   auto sent = sent_.bitrateBps();
   bool linkLimited = acked && sent && *sent > *acked * 115 / 100;
   aimd_.update(trend_.usage(), acked, nowUs, linkLimited);
+  // Only a link that shows no sign of a queue may be measured upwards.
+  if (measured && !linkLimited && trend_.usage() == BandwidthUsage::Normal &&
+      aimd_.onProbe(*measured)) {
+    // Without losses the loss-based rate follows the jump; with them it holds.
+    if (lastFractionLost_ < 0.02) lossBps_ = std::max(lossBps_, aimd_.rateBps());
+  }
   aimd_.clamp(bounds_.minBps, bounds_.maxBps);
+  lossBps_ = clamp(lossBps_);
 }
 
 void BandwidthEstimator::onLossReport(int64_t nowUs, double fractionLost) {
   fractionLost = std::clamp(fractionLost, 0.0, 1.0);
+  lastFractionLost_ = fractionLost;
   double dtSeconds = lastLossUpdateUs_ ? std::min((nowUs - *lastLossUpdateUs_) / 1e6, 1.0) : 0.0;
   lastLossUpdateUs_ = nowUs;
   if (fractionLost < 0.02) {

@@ -10,6 +10,9 @@
 //   receiver actually saw;
 // - loss-based: the fraction of packets lost per report: below 2 % it lets the
 //   rate grow, 2-10 % holds it, above 10 % cuts it by half the loss.
+// Packet trains (the packets of one picture, paced back to back) measure the
+// path's rate; the delay-based rate jumps to such a measurement while no
+// bottleneck is known, so a free link is used within a few pictures.
 // The result always lies within the bounds (the answer's minimum and maximum
 // hints and the sender's own maximum), and starts at the start hint.
 //
@@ -19,6 +22,7 @@
 
 #include "AimdRateControl.h"
 #include "DelayTrend.h"
+#include "PacketTrains.h"
 #include "Throughput.h"
 
 #include <cstdint>
@@ -63,6 +67,7 @@ class BandwidthEstimator {
 
   Bounds bounds_;
   DelayTrend trend_;
+  PacketTrains trains_;
   AimdRateControl aimd_;
   Throughput throughput_;
   Throughput sent_;  // The same packets by send time, lost ones included.
@@ -70,6 +75,7 @@ class BandwidthEstimator {
   std::optional<int64_t> lastLossUpdateUs_;
   std::optional<int64_t> lastLossDecreaseUs_;
   double rttMs_ = 200;
+  double lastFractionLost_ = 0;
 };
 
 }  // namespace vorn::rtc::bwe

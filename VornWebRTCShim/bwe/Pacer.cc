@@ -4,10 +4,21 @@
 
 namespace vorn::rtc::bwe {
 
+void Pacer::beginPicture(int64_t nowUs, int64_t sizeBytes) {
+  // What waits before it leaves first, then the picture within what is left of its share.
+  int64_t left = std::max<int64_t>(pictureShareUs_ - queueUs(nowUs), pictureShareUs_ / 4);
+  pictureBytesLeft_ = sizeBytes;
+  pictureBps_ = sizeBytes * 8 * 1e6 / static_cast<double>(std::max<int64_t>(left, 1));
+}
+
 int64_t Pacer::schedule(int64_t nowUs, int64_t sizeBytes) {
   // An idle pacer may send a short burst right away; credit never builds beyond it.
   int64_t start = std::max(nextFreeUs_, nowUs - burstUs_);
   double rate = static_cast<double>(targetBps_) * factor_;
+  if (pictureBytesLeft_ > 0) {
+    rate = std::max(rate, pictureBps_);
+    pictureBytesLeft_ -= sizeBytes;
+  }
   int64_t duration = static_cast<int64_t>(sizeBytes * 8 * 1e6 / rate);
   nextFreeUs_ = start + duration;
   return std::max(start, nowUs);

@@ -1,6 +1,8 @@
 // Spreads packets over time so that a burst (a key frame) does not hit the
 // link at once: packets leave at up to `factor` × the target rate, with a
-// small burst allowance; the pacer says when each packet may go.
+// small burst allowance; the pacer says when each packet may go. A picture
+// never waits behind a low target longer than its share of time: its
+// packets leave fast enough to be gone within that share.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,10 @@ class Pacer {
       : factor_(factor), burstUs_(burstUs) {}
 
   void setTargetBps(int64_t bps) { targetBps_ = bps > 0 ? bps : 1; }
+  // The longest a picture's packets are spread over.
+  void setPictureShareUs(int64_t us) { pictureShareUs_ = us; }
+  // A picture of this many bytes is about to be scheduled, packet by packet.
+  void beginPicture(int64_t nowUs, int64_t sizeBytes);
   // The time at which a packet of this size, handed over at nowUs, may be sent.
   int64_t schedule(int64_t nowUs, int64_t sizeBytes);
   // How long packets handed over at nowUs wait in the pacer.
@@ -23,6 +29,10 @@ class Pacer {
   int64_t burstUs_;
   int64_t targetBps_ = 1'000'000;
   int64_t nextFreeUs_ = 0;
+  int64_t pictureShareUs_ = 33'000;
+  // The current picture's bytes not yet scheduled, and the rate they need.
+  int64_t pictureBytesLeft_ = 0;
+  double pictureBps_ = 0;
 };
 
 }  // namespace vorn::rtc::bwe

@@ -74,6 +74,8 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
     if (count == 1) self->pace(static_cast<int64_t>(gst_buffer_list_calculate_size(list)));
     return GST_PAD_PROBE_OK;
   }
+  self->beginPicture(static_cast<int64_t>(gst_buffer_list_calculate_size(list)) +
+                     count * TwccFeedback::kPacketOverheadBytes);
   GstFlowReturn flow = GST_FLOW_OK;
   repushing = true;
   for (guint i = 0; i < count && flow == GST_FLOW_OK; ++i) {
@@ -389,6 +391,12 @@ bool CongestionController::pace(int64_t sizeBytes) {
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(waitUs);
   wake_.wait_until(guard, until, [this] { return stopped_; });
   return true;
+}
+
+void CongestionController::beginPicture(int64_t sizeBytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (stopped_ || !estimator_) return;
+  pacer_.beginPicture(steadyUs(), sizeBytes);
 }
 
 void CongestionController::onAudioSent(int64_t bytes) {

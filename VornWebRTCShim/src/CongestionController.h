@@ -9,7 +9,8 @@
 // at the answer's start hint.
 //
 // Video packets leave the payloader paced at a multiple of the estimate, so a
-// key frame is spread over the link instead of arriving as one burst.
+// key frame is spread over the link instead of arriving as one burst, yet
+// never so slowly that it is not gone within a picture's share of time.
 //
 // Thread-safe: GStreamer's threads call in; pad probes and signal handlers
 // hold the controller weakly, and stop() ends pacing waits at once.
@@ -62,6 +63,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   void onReceiverReport(double fractionLost, std::optional<double> rttMs);
   void onAudioSent(int64_t bytes);
   void onRtcp(GstBuffer* buffer);
+  // A picture's packets of this many bytes in all come next.
+  void beginPicture(int64_t sizeBytes);
   // Waits until the pacer lets a packet of this size go; true when it waited.
   bool pace(int64_t sizeBytes);
 

@@ -4,6 +4,7 @@
 #include "vorn/rtc/Bridge.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vorn::rtc {
 
@@ -67,6 +68,20 @@ class GstFactory : public PeerConnectionFactory {
 };
 
 }  // namespace
+
+void prepareEngine() {
+  Gst::ensureInitialized();
+  // The first DTLS element of the process makes the connection's certificate
+  // (an RSA key: a few hundred milliseconds), and every first element of a
+  // kind loads its plugin. Done now, on the side, the first offer does not
+  // wait for them. Only for a process that lives on: one ending while this
+  // runs may crash in the libraries' exit handlers.
+  std::thread([] {
+    for (const char* name : {"dtlsdec", "webrtcbin", "rtph264pay", "opusenc"})
+      if (GstElement* element = gst_element_factory_make(name, nullptr))
+        gst_object_unref(gst_object_ref_sink(element));
+  }).detach();
+}
 
 std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(
     std::shared_ptr<VideoEncoderFactory> encoderFactory,

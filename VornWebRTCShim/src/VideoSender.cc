@@ -1,8 +1,26 @@
 #include "VideoSender.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace vorn::rtc {
+
+namespace {
+// The screen counts as still after this long without a new picture.
+constexpr int64_t kRefineIdleNs = 100'000'000;
+// Between refinement passes: the rate buffer refills meanwhile.
+constexpr int64_t kRefineGapNs = 120'000'000;
+constexpr int kMaxRefinePasses = 4;
+// A refined picture with this quantiser or less is sharp; no more passes.
+constexpr int kSharpQp = 20;
+// With maintain-resolution, each picture gets at least this many bits per
+// pixel: below that text smears, and fewer, sharper pictures read better.
+constexpr double kMinBitsPerPixel = 0.08;
+constexpr double kMinFramerate = 5;
+constexpr int kEncodeNice = 5;
+}  // namespace
 
 VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
     : track_(std::move(track)), appsrc_(GST_APP_SRC(gst_object_ref(appsrc))) {
@@ -84,7 +102,15 @@ void VideoSender::setAppSrc(GstAppSrc* appsrc) {
 void VideoSender::setSending(bool sending) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (sending && !sending_) keyRequested_ = true;  // The primer never reached the peer.
+    if (sending && !sending_) {
+      // Nothing encoded so far reached the peer: a key frame of the newest
+      // picture goes at once, without waiting for the screen to change.
+      keyRequested_ = true;
+      if (!pending_ && last_ && !stopping_) {
+        pending_ = last_;
+        pending_->timestampNs = std::max(uptimeNanoseconds(), last_->timestampNs + 1);
+      }
+    }
     sending_ = sending;
   }
   wake_.notify_one();
@@ -141,21 +167,64 @@ std::pair<uint32_t, uint32_t> VideoSender::ratesLocked() const {
   return {std::max(kbps, 1u), fps};
 }
 
+int64_t VideoSender::notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const {
+  if (!lastEncodeNs_ || keyRequested_) return 0;
+  double fps = rate.second;
+  auto preference = parameters_.degradationPreference;
+  if (preference == DegradationPreference::MaintainResolution && encodedPixels_ > 0) {
+    double sharpFps = rate.first * 1000.0 / (encodedPixels_ * kMinBitsPerPixel);
+    fps = std::min(fps, std::max(kMinFramerate, sharpFps));
+  }
+  // A little slack: capture paces at the same rate and must not lose every other picture.
+  return lastEncodeNs_ + static_cast<int64_t>(0.9e9 / std::max(fps, 1.0));
+}
+
 void VideoSender::run() {
   setThreadName("vorn.rtc.encode");
+  // Encoding takes what the machine has; the session's own work (input,
+  // stills, signalling) goes first when cores are short. x264's slice
+  // threads start from here and inherit it.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncodeNice);
   std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
   while (true) {
     VideoFrame frame;
-    bool wantKey = false, rates = false;
+    bool wantKey = false, rates = false, refining = false;
     std::pair<uint32_t, uint32_t> rate;
     {
       std::unique_lock<std::mutex> guard(mutex_);
-      wake_.wait(guard, [this] { return stopping_ || (pending_ && (encoder_ || nextEncoder_)); });
-      if (stopping_) return;
-      frame = std::move(*pending_);
-      pending_.reset();
-      wantKey = keyRequested_;
-      keyRequested_ = false;
+      while (true) {
+        if (stopping_) return;
+        bool canEncode = encoder_ || nextEncoder_;
+        int64_t now = uptimeNanoseconds();
+        std::optional<int64_t> wakeAt;
+        if (pending_ && canEncode) {
+          int64_t notBefore = notBeforeLocked(ratesLocked());
+          if (now >= notBefore) break;
+          wakeAt = notBefore;
+        } else if (refineAtNs_ && last_ && encoder_ && started_ && sending_ && !nextEncoder_) {
+          if (now >= *refineAtNs_) {
+            refining = true;
+            break;
+          }
+          wakeAt = *refineAtNs_;
+        }
+        if (wakeAt)
+          wake_.wait_for(guard, std::chrono::nanoseconds(*wakeAt - now));
+        else
+          wake_.wait(guard);
+      }
+      if (refining) {
+        frame = *last_;
+        frame.timestampNs = std::max(uptimeNanoseconds(), frame.timestampNs + 1);
+        ++refinePasses_;
+      } else {
+        frame = std::move(*pending_);
+        pending_.reset();
+        wantKey = keyRequested_;
+        keyRequested_ = false;
+        refinePasses_ = 0;
+      }
+      refineAtNs_.reset();
       GstAppSrc* retired = nullptr;
       if (nextEncoder_) {
         if (encoder_) encoder_->releaseEncoder();
@@ -193,7 +262,25 @@ void VideoSender::run() {
       counters_.encoderImplementation = encoder_->implementationName();
     }
     if (rates) encoder_->setBitrate(rate.first, rate.second);
-    encoder_->encode(frame, nullptr, wantKey ? key : delta);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      lastQp_ = -1;
+    }
+    if (refining)
+      encoder_->refine(frame);
+    else
+      encoder_->encode(frame, nullptr, wantKey ? key : delta);
+    std::lock_guard<std::mutex> guard(mutex_);
+    int64_t now = uptimeNanoseconds();
+    if (!refining) {
+      lastEncodeNs_ = now;
+      encodedPixels_ = frame.buffer->width() * frame.buffer->height();
+    }
+    // Another pass while the picture is not sharp yet (an encoder that
+    // reports no quantiser is taken at its word after one pass).
+    bool sharp = lastQp_ >= 0 ? lastQp_ <= kSharpQp : refining;
+    if (!sharp && refinePasses_ < kMaxRefinePasses)
+      refineAtNs_ = now + (refining ? kRefineGapNs : kRefineIdleNs);
   }
 }
 
@@ -204,6 +291,10 @@ void VideoSender::onEncoded(const EncodedImage& image) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopping_) return;
     counting = sending_;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lastQp_ = image.qp;
   }
   if (counting) {
     std::lock_guard<std::mutex> guard(mutex_);

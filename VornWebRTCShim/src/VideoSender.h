@@ -2,6 +2,13 @@
 // encoder the answer chose on an encode thread of their own, and the encoded
 // access units into the connection's payloader. Pictures that arrive while
 // the encoder is busy replace the one waiting, so capture never waits.
+//
+// The degradation preference decides what gives under a low rate: with
+// maintain-resolution the pictures are spaced so that each gets enough bits
+// to stay sharp (the newest one is taken when its turn comes); otherwise
+// every picture is encoded and the quantiser rises. When the screen stops
+// changing, the last picture is encoded again a few times shortly after, so
+// whatever the moving picture blurred comes out sharp.
 #pragma once
 
 #include "Gst.h"
@@ -49,7 +56,8 @@ class VideoSender : public RtpSender {
   // the next real picture (another size) starts with a key frame.
   void prime();
   // The connection is up: pictures count in the statistics from now on (those
-  // encoded before went nowhere), starting with a key frame.
+  // encoded before went nowhere), starting with a key frame of the newest
+  // picture, even on a still screen.
   void setSending(bool sending);
   // Pushes into another payloader's source (of another codec) from the next
   // encoder on: what the current encoder still makes never reaches it.
@@ -70,6 +78,8 @@ class VideoSender : public RtpSender {
   void onEncoded(const EncodedImage& image);
   void frameArrived(const VideoFrame& frame);
   std::pair<uint32_t, uint32_t> ratesLocked() const;
+  // Earliest uptime (ns) at which the next picture may be encoded.
+  int64_t notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const;
 
   std::shared_ptr<VideoTrack> track_;
   GstAppSrc* appsrc_;
@@ -92,6 +102,13 @@ class VideoSender : public RtpSender {
   std::optional<unsigned> networkKbps_;
   VideoSendCounters counters_;
   std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
+  // Encode thread only, read under the lock.
+  int64_t lastEncodeNs_ = 0;
+  int encodedPixels_ = 0;
+  // The still picture's refinement: when the next pass is due, and how many were made.
+  std::optional<int64_t> refineAtNs_;
+  int refinePasses_ = 0;
+  int lastQp_ = -1;
   std::thread thread_;
 };
 

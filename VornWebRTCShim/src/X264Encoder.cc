@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace vorn::rtc {
 
@@ -23,6 +26,23 @@ const char* profileFor(const VideoCodecInfo& info) {
   if (id.rfind("64", 0) == 0) return "high";
   if (id.rfind("4d", 0) == 0 || id.rfind("4D", 0) == 0) return "main";
   return "baseline";
+}
+
+// Screen text stays crisp at this rate factor (quantisers around 12).
+constexpr float kSharpRateFactor = 12.0f;
+// The rate buffer: how long a burst above the rate may last.
+constexpr unsigned kBufferMs = 150;
+// A refined picture takes at most this long of the rate; within that it
+// aims far finer than the moving picture.
+constexpr double kMaxRefineBudgetSeconds = 0.25;
+constexpr float kRefineRateFactor = 4.0f;
+
+// Slices for a picture of this size: two from about a megapixel up, when
+// the machine has cores to spare (each slice thread must be scheduled for
+// every picture, so more of them only pay on an idle machine).
+int threadsFor(int width, int height) {
+  bool large = static_cast<int64_t>(width) * height >= 1'000'000;
+  return large && std::thread::hardware_concurrency() >= 4 ? 2 : 1;
 }
 
 class X264Encoder : public VideoEncoder {
@@ -61,6 +81,40 @@ class X264Encoder : public VideoEncoder {
 
   int encode(const VideoFrame& frame, const CodecSpecificInfo*,
              const std::vector<FrameType>& frameTypes) override {
+    bool key = std::find(frameTypes.begin(), frameTypes.end(), FrameType::Key) != frameTypes.end();
+    if (frame.buffer) measureRate(frame.timestampNs);
+    return encodePicture(frame, key);
+  }
+
+  // The same picture again: the rate control sees a picture that barely
+  // differs from the reference, and the bits go into the detail the moving
+  // picture had to blur.
+  // The pause left the link idle: this picture may take what it carried
+  // meanwhile, spent on as fine a quantiser as that allows (the rate buffer,
+  // row by row, keeps it within the budget). The buffer refills after each
+  // picture, so a first pass after busy content gets little and the next
+  // ones the budget.
+  int refine(const VideoFrame& frame) override {
+    if (!encoder_ || !frame.buffer || !lastPictureNs_) return encodePicture(frame, false);
+    // Twice the pause: nothing follows a still picture, and the buffer the
+    // busy picture emptied refills only after this one.
+    double idle = std::clamp(2 * (frame.timestampNs - *lastPictureNs_) / 1e9, 1.0 / framerate_,
+                             kMaxRefineBudgetSeconds);
+    int budgetKbit = std::max(1, static_cast<int>(bitrateKbps_ * idle));
+    x264_param_t boosted = params_;
+    boosted.rc.f_rf_constant = kRefineRateFactor;
+    boosted.rc.i_vbv_buffer_size = budgetKbit;
+    boosted.rc.i_vbv_max_bitrate = budgetKbit * static_cast<int>(framerate_);
+    x264_encoder_reconfig(encoder_, &boosted);
+    int result = encodePicture(frame, false);
+    if (encoder_) x264_encoder_reconfig(encoder_, &params_);
+    return result;
+  }
+
+  std::string implementationName() const override { return "x264"; }
+
+ private:
+  int encodePicture(const VideoFrame& frame, bool keyRequested) {
     if (!frame.buffer) return kVideoCodecOk;
     int width = frame.buffer->width() & ~1, height = frame.buffer->height() & ~1;
     if (width < 2 || height < 2) return kVideoCodecOk;
@@ -69,8 +123,7 @@ class X264Encoder : public VideoEncoder {
       if (!open(width, height)) return kVideoCodecError;
       forceKey_ = true;
     }
-    bool key = forceKey_ ||
-               std::find(frameTypes.begin(), frameTypes.end(), FrameType::Key) != frameTypes.end();
+    bool key = forceKey_ || keyRequested;
     forceKey_ = false;
     x264_picture_t in, out;
     x264_picture_init(&in);
@@ -101,6 +154,7 @@ class X264Encoder : public VideoEncoder {
     image.encodeFinishMs = wallMs();
     image.frameType = out.b_keyframe ? FrameType::Key : FrameType::Delta;
     image.qp = out.i_qpplus1 - 1;
+    lastPictureNs_ = frame.timestampNs;
     image.contentType =
         screenshare_ ? VideoContentType::Screenshare : VideoContentType::Unspecified;
     EncodedImageCallback callback;
@@ -112,17 +166,37 @@ class X264Encoder : public VideoEncoder {
     return kVideoCodecOk;
   }
 
-  std::string implementationName() const override { return "x264"; }
-
- private:
+  // Constant quality, capped: a picture gets the quantiser that keeps text
+  // sharp unless that would take more than the rate allows, and the cap is a
+  // buffer of a fraction of a second, so no picture takes long to cross the
+  // link. The buffer refills by one frame interval per picture, and the
+  // screen gives fewer pictures than the frame rate x264 was told (only
+  // what changes is captured): the cap is scaled by that ratio, so the
+  // stream gets its rate at any frame rate.
   void applyRates(x264_param_t& p) {
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = static_cast<int>(bitrateKbps_);
-    p.rc.i_vbv_max_bitrate = static_cast<int>(bitrateKbps_);
-    // Half a second of buffer: key frames of screen content are large.
-    p.rc.i_vbv_buffer_size = static_cast<int>(bitrateKbps_ / 2);
-    p.i_fps_num = framerate_;
-    p.i_fps_den = 1;
+    double scale = framerate_ / std::clamp(measuredFps_.value_or(framerate_), 1.0,
+                                           static_cast<double>(framerate_));
+    appliedFps_ = measuredFps_.value_or(framerate_);
+    p.rc.i_rc_method = X264_RC_CRF;
+    p.rc.f_rf_constant = kSharpRateFactor;
+    p.rc.i_vbv_max_bitrate = static_cast<int>(bitrateKbps_ * scale);
+    p.rc.i_vbv_buffer_size = static_cast<int>(std::max<double>(
+        bitrateKbps_ * kBufferMs / 1000.0, 2.0 * p.rc.i_vbv_max_bitrate / framerate_));
+    p.rc.f_vbv_buffer_init = 0.9f;
+  }
+
+  // Follows the pictures' real rate; the cap changes when it moved by a sixth.
+  void measureRate(int64_t timestampNs) {
+    if (lastTimestampNs_) {
+      double seconds = std::clamp((timestampNs - *lastTimestampNs_) / 1e9, 1e-3, 1.0);
+      double fps = 1.0 / seconds;
+      measuredFps_ = measuredFps_ ? 0.9 * *measuredFps_ + 0.1 * fps : fps;
+    }
+    lastTimestampNs_ = timestampNs;
+    if (encoder_ && measuredFps_ && std::fabs(*measuredFps_ - appliedFps_) > appliedFps_ / 6) {
+      applyRates(params_);
+      x264_encoder_reconfig(encoder_, &params_);
+    }
   }
 
   bool open(int width, int height) {
@@ -135,10 +209,16 @@ class X264Encoder : public VideoEncoder {
     params_.i_scenecut_threshold = 0;
     params_.b_repeat_headers = 1;
     params_.b_annexb = 1;
+    // Constant frame rate: with variable input x264 holds each picture back
+    // until the next one says how long it lasted.
     params_.b_vfr_input = 0;
-    // One slice per picture: some depayloaders split multi-slice key frames.
-    params_.i_threads = 1;
-    params_.b_sliced_threads = 0;
+    params_.i_fps_num = framerate_;
+    params_.i_fps_den = 1;
+    // Large pictures are cut into slices encoded side by side: a busy full
+    // HD screen keeps its frame rate, and no picture waits for another (as
+    // with frame threads). Small ones stay one slice, which costs less.
+    params_.i_threads = threadsFor(width, height);
+    params_.b_sliced_threads = params_.i_threads > 1;
     params_.i_log_level = X264_LOG_NONE;
     params_.vui.b_fullrange = 1;
     applyRates(params_);
@@ -165,6 +245,10 @@ class X264Encoder : public VideoEncoder {
   bool screenshare_ = true;
   bool forceKey_ = true;
   int64_t pts_ = 0;
+  std::optional<int64_t> lastPictureNs_;
+  std::optional<int64_t> lastTimestampNs_;
+  std::optional<double> measuredFps_;
+  double appliedFps_ = 0;
 };
 
 class DroppingDecoder : public VideoDecoder {

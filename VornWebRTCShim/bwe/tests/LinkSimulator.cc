@@ -27,6 +27,10 @@ std::vector<LinkSample> LinkSimulator::run(BandwidthEstimator& estimator, double
       pacer_.setTargetBps(estimator.targetBps());
       int64_t frameBytes = std::max<int64_t>(
           kPacketBytes, std::min(estimator.targetBps(), senderLimitBps_) / 30 / 8);
+      if (largeEveryUs_ > 0 && nowUs_ >= nextLargeUs_) {
+        frameBytes *= largeTimes_;
+        nextLargeUs_ = nowUs_ + largeEveryUs_;
+      }
       for (int64_t left = frameBytes; left > 0; left -= kPacketBytes) {
         int64_t bytes = std::min(left, kPacketBytes);
         int64_t sendUs = pacer_.schedule(nowUs_, bytes);

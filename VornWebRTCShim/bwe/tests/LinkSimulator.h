@@ -26,6 +26,11 @@ class LinkSimulator {
   void setLoss(double rate) { lossRate_ = rate; }
   // The sender makes no more than this, whatever the target (a still picture).
   void setSenderLimit(int64_t bps) { senderLimitBps_ = bps; }
+  // Every `everySeconds` a picture of `times` the usual size (a key frame, a refined still).
+  void setLargePictures(double everySeconds, int times) {
+    largeEveryUs_ = static_cast<int64_t>(everySeconds * 1e6);
+    largeTimes_ = times;
+  }
   // Runs for the duration; one sample every 100 ms.
   std::vector<LinkSample> run(BandwidthEstimator& estimator, double seconds);
 
@@ -38,6 +43,8 @@ class LinkSimulator {
   int64_t capacityBps_;
   double lossRate_;
   int64_t senderLimitBps_ = INT64_MAX;
+  int64_t largeEveryUs_ = 0, nextLargeUs_ = 0;
+  int largeTimes_ = 1;
   uint32_t seed_;
   uint64_t random_ = 0;
   int64_t nowUs_ = 0;

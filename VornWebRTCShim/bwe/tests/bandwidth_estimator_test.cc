@@ -1,11 +1,13 @@
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 #include "Pacer.h"
+#include "PacketTrains.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace vorn::rtc::bwe {
 namespace {
@@ -103,6 +105,96 @@ TEST(BandwidthEstimator, ClimbsBackWhenTheBottleneckGoes) {
   EXPECT_LT(reached->seconds - samples.front().seconds, 10.0);
 }
 
+// The first virtual time at which the target reaches `bps`, if it does.
+std::optional<double> reaches(const std::vector<LinkSample>& samples, int64_t bps) {
+  for (const auto& s : samples)
+    if (s.targetBps >= bps) return s.seconds - samples.front().seconds;
+  return std::nullopt;
+}
+
+TEST(BandwidthEstimator, AFreeLinkIsUsedWithinTwoSeconds) {
+  // The preset's hints: start 3 Mbit/s, ceiling 20 Mbit/s.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(1'000'000'000);
+  auto samples = link.run(estimator, 10);
+  auto at = reaches(samples, 20'000'000);
+  ASSERT_TRUE(at) << "never reached the ceiling";
+  EXPECT_LE(*at, 2.0);
+  EXPECT_EQ(estimator.targetBps(), 20'000'000) << "and stays there";
+}
+
+TEST(BandwidthEstimator, MeasuringTheLinkDoesNotOvershootABottleneck) {
+  // An 8 Mbit/s link under a 20 Mbit/s ceiling: the target gets near the
+  // link quickly, and after that stays below it without a standing queue.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(8'000'000);
+  auto samples = link.run(estimator, 20);
+  auto at = reaches(samples, 5'000'000);
+  ASSERT_TRUE(at);
+  EXPECT_LE(*at, 3.0);
+  Settled after = settled(samples, 5.0);
+  EXPECT_LT(after.meanBps, 8'000'000);
+  EXPECT_GT(after.minBps, 5'000'000);
+  EXPECT_LT(after.worstQueueMs, 100.0);
+}
+
+TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsWhenTheBottleneckGoes) {
+  // Once a bottleneck was seen only long trains measure the path: a large
+  // picture now and then (a key frame, a refined still screen) is one.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(2'000'000);
+  link.setLargePictures(1.0, 10);
+  link.run(estimator, 15);
+  ASSERT_LT(estimator.targetBps(), 2'500'000) << "large pictures do not lift it over the link";
+  link.setCapacity(1'000'000'000);
+  auto samples = link.run(estimator, 10);
+  auto at = reaches(samples, 20'000'000);
+  ASSERT_TRUE(at) << "never returned to the ceiling";
+  EXPECT_LE(*at, 6.0);
+}
+
+TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
+  struct Case {
+    const char* name;
+    int packets;
+    int64_t sendGapUs, receiveGapUs;
+    std::optional<int64_t> expectedBps;
+  } cases[] = {
+      // 1200 bytes every 1 ms = 9.6 Mbit/s.
+      {"arrives as it left", 10, 1'000, 1'000, 9'600'000},
+      {"held at a 4.8 Mbit/s bottleneck", 10, 1'000, 2'000, 4'800'000},
+      {"arrives in a burst: the send rate bounds it", 10, 1'000, 300, 9'600'000},
+      {"too few packets to say", 6, 1'000, 1'000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PacketTrains trains;
+    std::optional<int64_t> result;
+    for (int i = 0; i < c.packets; ++i) {
+      auto r = trains.onPacket(i * c.sendGapUs, 20'000 + i * c.receiveGapUs, 1200);
+      EXPECT_FALSE(r) << c.name << ": nothing until the train ends";
+    }
+    // The next picture, 20 ms later, ends the train.
+    result = trains.onPacket(100'000, 150'000, 1200);
+    ASSERT_EQ(result.has_value(), c.expectedBps.has_value()) << c.name;
+    if (result) {
+      EXPECT_NEAR(*result, *c.expectedBps, *c.expectedBps / 100) << c.name;
+    }
+  }
+}
+
+TEST(PacketTrains, AShapersBurstDoesNotCount) {
+  // A token bucket lets 12 kB through at once, then holds packets to 4.8 Mbit/s.
+  PacketTrains trains;
+  int64_t receive = 20'000;
+  for (int i = 0; i < 20; ++i) {
+    receive += i < 10 ? 100 : 2'000;
+    trains.onPacket(i * 1'000, receive, 1200);
+  }
+  auto result = trains.onPacket(100'000, 150'000, 1200);
+  ASSERT_TRUE(result);
+  EXPECT_NEAR(*result, 4'800'000, 100'000);
+}
+
 TEST(BandwidthEstimator, ASenderUsingLessKeepsItsRate) {
   // A still screen: the encoder makes 200 kbit/s of its 2 Mbit/s for a while.
   // The rate is there at once when the picture moves again.
@@ -135,6 +227,32 @@ TEST(Pacer, SpreadsABurstAtTheFactorOfTheTarget) {
   EXPECT_EQ(times.front(), 0);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 3840, 1);
   EXPECT_EQ(pacer.schedule(1'000'000, 1200), 1'000'000) << "an idle pacer sends at once";
+}
+
+TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
+  struct Case {
+    const char* name;
+    int64_t targetBps, pictureBytes, lastLeavesByUs;
+  } cases[] = {
+      // 120 kB at 2.5 Mbit/s would take 384 ms.
+      {"a large picture behind a low target", 1'000'000, 120'000, 33'000},
+      // 12 kB at 25 Mbit/s takes 3.84 ms: paced as usual.
+      {"a picture the target carries", 10'000'000, 12'000, 4'000},
+  };
+  for (const auto& c : cases) {
+    Pacer pacer(2.5, 0);
+    pacer.setTargetBps(c.targetBps);
+    pacer.beginPicture(0, c.pictureBytes);
+    int64_t last = 0;
+    for (int64_t left = c.pictureBytes; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+    EXPECT_LE(last, c.lastLeavesByUs) << c.name;
+    EXPECT_GE(last, c.lastLeavesByUs * 8 / 10) << c.name << ": still spread out";
+    // The next picture is paced at the target's rate again.
+    int64_t next = pacer.schedule(1'000'000, 1200);
+    EXPECT_EQ(pacer.schedule(1'000'000, 1200) - next,
+              1200LL * 8 * 1'000'000 / (c.targetBps * 5 / 2))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -58,4 +58,8 @@ class PeerConnectionFactory {
   virtual EventQueue& signalingQueue() = 0;
 };
 
+// Starts the engine's one-time work (libraries, the connection certificate)
+// on the side, so that the first connection does not wait for it. Optional.
+void prepareEngine();  // Call once, early, in a process that runs on.
+
 }  // namespace vorn::rtc

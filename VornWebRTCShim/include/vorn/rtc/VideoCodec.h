@@ -91,6 +91,13 @@ class VideoEncoder {
                      const std::vector<FrameType>& frameTypes) = 0;
   // Bit rate in kbit/s, frames per second.
   virtual int setBitrate(uint32_t bitrateKbps, uint32_t framerate) = 0;
+  // The picture has stopped changing: encode this last picture once more at
+  // high quality, so that detail (text) a busy stream had to blur comes out
+  // sharp. Encoders that cannot do better leave it (the default).
+  virtual int refine(const VideoFrame& frame) {
+    (void)frame;
+    return kVideoCodecOk;
+  }
   virtual std::string implementationName() const = 0;
   virtual int resolutionAlignment() const { return 2; }
   virtual bool supportsNativeHandle() const { return true; }

@@ -1,0 +1,125 @@
+// The x264 encoder's rate control and refinement, on pictures made here.
+#include "vorn/rtc/DefaultCodecs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace vorn::rtc {
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+
+// A picture of fresh noise: the worst content, it always wants more bits.
+std::shared_ptr<PixelBuffer> noise(uint32_t seed) {
+  auto picture = std::make_shared<PixelBuffer>(kWidth, kHeight);
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<uint8_t>(state);
+  };
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) picture->dataY()[y * picture->strideY() + x] = next();
+  for (int y = 0; y < kHeight / 2; ++y)
+    for (int x = 0; x < kWidth; ++x) picture->dataUV()[y * picture->strideUV() + x] = 128;
+  return picture;
+}
+
+// A page of small text: cells of 8 × 16 pixels on white, each with a few
+// dark strokes of its own.
+std::shared_ptr<PixelBuffer> text() {
+  auto picture = std::make_shared<PixelBuffer>(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint32_t cell = static_cast<uint32_t>((y / 16) * 997 + (x / 8)) * 2654435761u;
+      int cx = x % 8, cy = y % 16;
+      bool inGlyph = cx >= 1 && cx <= 5 && cy >= 3 && cy <= 13;
+      bool stroke = inGlyph && (((cell >> (cx + 3)) & 1 && (cy == 3 || cy == 8 || cy == 13)) ||
+                                ((cell >> (cy + 8)) & 1 && (cx == 1 || cx == 5)));
+      picture->dataY()[y * picture->strideY() + x] = stroke ? 20 : 235;
+    }
+  for (int y = 0; y < kHeight / 2; ++y)
+    for (int x = 0; x < kWidth; ++x) picture->dataUV()[y * picture->strideUV() + x] = 128;
+  return picture;
+}
+
+struct Encoded {
+  int64_t bytes = 0;
+  int qp = -1;
+};
+
+class X264Encoding : public ::testing::Test {
+ protected:
+  void start(unsigned kbps, unsigned fps) {
+    encoder_ = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+    encoder_->setCallback([this](const EncodedImage& image, const CodecSpecificInfo*) {
+      out_.push_back({static_cast<int64_t>(image.buffer.size()), image.qp});
+      return true;
+    });
+    VideoEncoderSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.startBitrate = settings.maxBitrate = kbps;
+    settings.maxFramerate = fps;
+    ASSERT_EQ(encoder_->startEncode(settings, 1), kVideoCodecOk);
+  }
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::vector<Encoded> out_;
+};
+
+TEST_F(X264Encoding, TheRateHoldsWhateverTheFrameRateTheScreenGives) {
+  // Told 60 frames a second, given 15 or 30: busy content still gets the rate.
+  for (int64_t fps : {15, 30, 60}) {
+    start(1000, 60);
+    const int seconds = 2;
+    for (int i = 0; i < seconds * fps; ++i)
+      encoder_->encode({noise(static_cast<uint32_t>(i)), 1'000'000'000LL + i * 1'000'000'000 / fps},
+                       nullptr, {FrameType::Delta});
+    ASSERT_EQ(out_.size(), static_cast<size_t>(seconds * fps));
+    int64_t bytes = 0;
+    for (size_t i = 1; i < out_.size(); ++i) bytes += out_[i].bytes;  // Without the key frame.
+    double kbps = bytes * 8.0 / seconds / 1000;
+    EXPECT_GT(kbps, 700) << fps << " fps";
+    EXPECT_LT(kbps, 1150) << fps << " fps";
+    out_.clear();
+  }
+}
+
+TEST_F(X264Encoding, RefiningAStillPictureSharpensItWithinTheRate) {
+  const unsigned kbps = 8000;
+  start(kbps, 30);
+  auto picture = text();
+  int64_t t = 1'000'000'000;
+  // Busy content, then the text stops still: it came out blurred.
+  for (int i = 0; i < 10; ++i, t += 33'000'000)
+    encoder_->encode({noise(static_cast<uint32_t>(i)), t}, nullptr, {FrameType::Delta});
+  encoder_->encode({picture, t}, nullptr, {FrameType::Delta});
+  int blurred = out_.back().qp;
+  // The same picture again, 120 ms apart.
+  const int64_t gapNs = 120'000'000;
+  for (int pass = 0; pass < 3; ++pass) {
+    t += gapNs;
+    encoder_->refine({picture, t});
+  }
+  ASSERT_EQ(out_.size(), 14u);
+  int finest = blurred;
+  int64_t spent = 0;
+  for (size_t i = 11; i < out_.size(); ++i) {
+    // The first pass mostly refills the rate buffer the busy picture emptied.
+    if (i > 11) {
+      EXPECT_LT(out_[i].qp, blurred) << "pass " << i - 10;
+    }
+    finest = std::min(finest, out_[i].qp);
+    spent += out_[i].bytes;
+  }
+  EXPECT_LE(finest, blurred - 10);
+  // Each pass takes at most what the link carried during twice its pause.
+  EXPECT_LE(spent, 3 * static_cast<int64_t>(kbps * 1000 / 8 * 2 * gapNs / 1e9) * 12 / 10);
+}
+
+}  // namespace
+}  // namespace vorn::rtc
