@@ -4,6 +4,8 @@
 
 #include <gst/rtp/rtp.h>
 
+#include "vorn/handover.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -31,14 +33,24 @@ int64_t steadyUs() {
 
 using Weak = std::weak_ptr<CongestionController>;
 
-void deleteWeak(gpointer data, GClosure* = nullptr) { delete static_cast<Weak*>(data); }
-void deleteWeakNotify(gpointer data) { delete static_cast<Weak*>(data); }
+// The weak owners below are read on streaming threads and freed wherever the
+// signal or probe is let go of.
+void deleteWeak(gpointer data, GClosure* = nullptr) {
+  handover::received(data);
+  delete static_cast<Weak*>(data);
+}
+void deleteWeakNotify(gpointer data) {
+  handover::received(data);
+  delete static_cast<Weak*>(data);
+}
 
 // Packets re-pushed one by one from a buffer list must not be paced twice.
 thread_local bool repushing = false;
 
 GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  handover::received(data);
   auto self = static_cast<Weak*>(data)->lock();
+  handover::send(data);
   if (!self) return GST_PAD_PROBE_OK;
   if (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -81,7 +93,9 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
 }
 
 GstPadProbeReturn onAudioSrc(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  handover::received(data);
   auto self = static_cast<Weak*>(data)->lock();
+  handover::send(data);
   if (!self) return GST_PAD_PROBE_OK;
   int64_t bytes = 0, packets = 0;
   if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
@@ -106,7 +120,9 @@ uint32_t compactNtpNow() {
 }
 
 void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+  handover::received(data);
   auto self = static_cast<Weak*>(data)->lock();
+  handover::send(data);
   if (!self || !buffer) return;
   self->onRtcp(buffer);
 }
@@ -136,11 +152,13 @@ CongestionController::~CongestionController() {
 void CongestionController::installProbes(GstElement* payloader) {
   GstPad* src = gst_element_get_static_pad(payloader, "src");
   if (!src) return;
+  auto* weak = new Weak(weak_from_this());
+  handover::send(weak);
   gst_pad_add_probe(
       src,
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
                                    GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      onPayloaderSrc, new Weak(weak_from_this()), deleteWeakNotify);
+      onPayloaderSrc, weak, deleteWeakNotify);
   gst_object_unref(src);
 }
 
@@ -151,9 +169,11 @@ void CongestionController::addAudio(GstElement* payloader, int payloadType) {
   }
   GstPad* src = gst_element_get_static_pad(payloader, "src");
   if (!src) return;
+  auto* weak = new Weak(weak_from_this());
+  handover::send(weak);
   gst_pad_add_probe(
       src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      onAudioSrc, new Weak(weak_from_this()), deleteWeakNotify);
+      onAudioSrc, weak, deleteWeakNotify);
   gst_object_unref(src);
 }
 
@@ -191,9 +211,10 @@ void CongestionController::listenToSession() {
   gst_object_unref(rtpbin);
   if (!session) return;
   session_ = session;
-  rtcpHandler_ =
-      g_signal_connect_data(session_, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp),
-                            new Weak(weak_from_this()), deleteWeak, static_cast<GConnectFlags>(0));
+  auto* weak = new Weak(weak_from_this());
+  handover::send(weak);  // Read on the RTCP thread.
+  rtcpHandler_ = g_signal_connect_data(session_, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp),
+                                       weak, deleteWeak, static_cast<GConnectFlags>(0));
 }
 
 void CongestionController::stop() {

@@ -7,6 +7,7 @@
 #include "SdpEdit.h"
 #include "Transceiver.h"
 #include "TransportCcSdp.h"
+#include "vorn/handover.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/rtp.h>
@@ -42,16 +43,24 @@ struct PromiseData {
   std::function<void(GstPromise*)> onReply;
 };
 
+// The change function runs on one of webrtcbin's threads.
 void promiseChanged(GstPromise* promise, gpointer data) {
+  handover::received(data);
   static_cast<PromiseData*>(data)->onReply(promise);
+  // The data is freed on whichever thread lets go of the promise last.
+  handover::send(data);
   gst_promise_unref(promise);
 }
 
-void freePromiseData(gpointer data) { delete static_cast<PromiseData*>(data); }
+void freePromiseData(gpointer data) {
+  handover::received(data);
+  delete static_cast<PromiseData*>(data);
+}
 
 GstPromise* makePromise(std::function<void(GstPromise*)> onReply) {
-  return gst_promise_new_with_change_func(promiseChanged, new PromiseData{std::move(onReply)},
-                                          freePromiseData);
+  auto* data = new PromiseData{std::move(onReply)};
+  handover::send(data);
+  return gst_promise_new_with_change_func(promiseChanged, data, freePromiseData);
 }
 
 }  // namespace
@@ -141,6 +150,9 @@ bool GstPeerConnection::start(const Configuration& configuration) {
   LiveObjects::track(webrtc_);
   LiveObjects::track(agent);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  // The signals below arrive on webrtcbin's threads; what was set up so far
+  // happens before them.
+  handover::send(this);
   handlers_.push_back(g_signal_connect(webrtc_, "pad-added", G_CALLBACK(padAdded), this));
   handlers_.push_back(
       g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(iceCandidate), this));
@@ -716,6 +728,7 @@ void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, Completio
 // --- Signals (webrtcbin's thread: hop, never block) ---------------------------
 
 void GstPeerConnection::iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self) {
+  handover::received(self);
   static_cast<GstPeerConnection*>(self)->onLocalCandidate(mline, candidate);
 }
 
@@ -747,6 +760,7 @@ void GstPeerConnection::onLocalCandidate(guint mline, const gchar* candidate) {
 }
 
 void GstPeerConnection::stateNotify(GstElement* webrtc, GParamSpec*, gpointer self) {
+  handover::received(self);
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
   PeerConnectionState s = PeerConnectionState::New;
@@ -784,6 +798,7 @@ void GstPeerConnection::stateNotify(GstElement* webrtc, GParamSpec*, gpointer se
 }
 
 void GstPeerConnection::remoteChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
+  handover::received(self);
   static_cast<GstPeerConnection*>(self)->onRemoteChannel(channel);
 }
 
@@ -813,6 +828,7 @@ void GstPeerConnection::onRemoteChannel(GstWebRTCDataChannel* channel) {
 }
 
 void GstPeerConnection::padAdded(GstElement*, GstPad* pad, gpointer self) {
+  handover::received(self);
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   static_cast<GstPeerConnection*>(self)->onPadAdded(pad);
 }

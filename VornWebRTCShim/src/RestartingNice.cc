@@ -3,6 +3,8 @@
 #include <gst/webrtc/nice/nice.h>
 #include <nice/agent.h>
 
+#include "vorn/handover.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -280,6 +282,7 @@ struct Release {
 };
 
 void onReleased(GObject*, GAsyncResult*, gpointer data) {
+  handover::received(data);
   auto* released = static_cast<std::shared_ptr<Released>*>(data);
   {
     std::lock_guard<std::mutex> guard((*released)->mutex);
@@ -292,15 +295,19 @@ void onReleased(GObject*, GAsyncResult*, gpointer data) {
 // Runs on the agent's thread, which owns its context: the completion is
 // delivered to the thread-default context of the caller, so that must be it.
 gboolean startRelease(gpointer data) {
+  handover::received(data);
   auto* release = static_cast<Release*>(data);
   g_main_context_push_thread_default(release->context);
-  nice_agent_close_async(release->agent, onReleased,
-                         new std::shared_ptr<Released>(release->released));
+  auto* released = new std::shared_ptr<Released>(release->released);
+  handover::send(released);
+  nice_agent_close_async(release->agent, onReleased, released);
   g_main_context_pop_thread_default(release->context);
+  handover::send(data);
   return G_SOURCE_REMOVE;
 }
 
 void freeRelease(gpointer data) {
+  handover::received(data);
   auto* release = static_cast<Release*>(data);
   g_object_unref(release->agent);
   delete release;
@@ -318,9 +325,10 @@ void RestartingNice::releaseRelays(GstWebRTCICE* ice, std::chrono::milliseconds 
     return;
   }
   auto released = std::make_shared<Released>();
+  auto* release = new Release{agent, static_cast<GMainContext*>(context), released};
+  handover::send(release);  // Runs on the agent's thread.
   g_main_context_invoke_full(static_cast<GMainContext*>(context), G_PRIORITY_DEFAULT, startRelease,
-                             new Release{agent, static_cast<GMainContext*>(context), released},
-                             freeRelease);
+                             release, freeRelease);
   std::unique_lock<std::mutex> lock(released->mutex);
   released->cv.wait_for(lock, limit, [&] { return released->done; });
 }

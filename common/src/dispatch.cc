@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include "vorn/handover.h"
+
 namespace vorn {
 
 void setThreadName(const std::string& name) {
@@ -24,6 +26,7 @@ void WorkItem::cancel() {
 }
 
 int WorkItem::fire(void* data) {
+  handover::received(data);
   auto& item = *static_cast<std::shared_ptr<WorkItem>*>(data);
   if (item->cancelled_.load()) return G_SOURCE_REMOVE;
   if (item->task_) item->task_();
@@ -98,12 +101,16 @@ std::shared_ptr<WorkItem> EventQueue::schedule(std::chrono::milliseconds delay, 
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   // The source keeps the item alive until it is destroyed; the item keeps a
   // reference on the source so that cancel() can destroy it from any thread.
-  g_source_set_callback(source, &WorkItem::fire, new std::shared_ptr<WorkItem>(item),
-                        [](void* data) { delete static_cast<std::shared_ptr<WorkItem>*>(data); });
+  auto* handle = new std::shared_ptr<WorkItem>(item);
+  g_source_set_callback(source, &WorkItem::fire, handle, [](void* data) {
+    handover::received(data);
+    delete static_cast<std::shared_ptr<WorkItem>*>(data);
+  });
   {
     std::lock_guard<std::mutex> guard(item->mutex_);
     item->source_ = source;
   }
+  handover::send(handle);
   g_source_attach(source, context_);
   return item;
 }
@@ -179,6 +186,7 @@ namespace {
 GThreadPool* pool() {
   static GThreadPool* shared = g_thread_pool_new(
       [](gpointer data, gpointer) {
+        handover::received(data);
         std::unique_ptr<Task> task(static_cast<Task*>(data));
         (*task)();
       },
@@ -187,7 +195,11 @@ GThreadPool* pool() {
 }
 }  // namespace
 
-void async(Task task) { g_thread_pool_push(pool(), new Task(std::move(task)), nullptr); }
+void async(Task task) {
+  auto* handed = new Task(std::move(task));
+  handover::send(handed);
+  g_thread_pool_push(pool(), handed, nullptr);
+}
 }  // namespace ConcurrentQueue
 
 }  // namespace vorn

@@ -75,6 +75,31 @@ Layout restored(const Layout& saved, const Layout& current, RRCrtc ours) {
   return target;
 }
 
+Layout withoutCrtcs(const Layout& current, const std::vector<RRCrtc>& gone) {
+  Layout target = current;
+  target.crtcs.clear();
+  for (const auto& p : current.crtcs) {
+    if (std::find(gone.begin(), gone.end(), p.crtc) == gone.end()) target.crtcs.push_back(p);
+  }
+  if (target.crtcs.empty()) return target;
+  int left = target.crtcs.front().x, top = target.crtcs.front().y;
+  for (const auto& p : target.crtcs) {
+    left = std::min(left, p.x);
+    top = std::min(top, p.y);
+  }
+  target.width = 0;
+  target.height = 0;
+  for (auto& p : target.crtcs) {
+    p.x -= left;
+    p.y -= top;
+    growToFit(target, p);
+  }
+  if (target.width != current.width || target.height != current.height) {
+    scaleMillimetres(current, target);
+  }
+  return target;
+}
+
 bool mirrored(const Layout& layout) {
   for (size_t i = 0; i < layout.crtcs.size(); ++i) {
     const auto& a = layout.crtcs[i];

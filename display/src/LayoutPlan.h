@@ -48,6 +48,12 @@ Layout besideAtOrigin(const Layout& current, RRCrtc ours, Size size, const Layou
 // the earlier screen size and millimetres when everything fits in it.
 Layout restored(const Layout& saved, const Layout& current, RRCrtc ours);
 
+// What is left once the CRTCs `gone` are off: the others moved as a block to
+// the origin, keeping their arrangement; the screen just large enough, at the
+// density it had. Puts back a screen whose display at the origin ended
+// without moving the others back.
+Layout withoutCrtcs(const Layout& current, const std::vector<RRCrtc>& gone);
+
 // Display mirroring is on: two CRTCs show the same area, or one drives
 // several outputs.
 bool mirrored(const Layout& layout);

@@ -12,7 +12,9 @@
 //   - release() puts back everything that create(), resize() and makeMain()
 //     changed (the other displays' places, the main display, the screen
 //     size) and forgets the display; harmless when there is none.
-//   - While waiting, none of these runs other queued work of the process.
+//   - While waiting, none of these runs other queued work of the process;
+//     a wait gives up (as if the size did not take) once the predicate given
+//     to stopWaitingWhen() holds.
 //   - The gone handler runs on the caller's thread, between commands, when
 //     the system ended the display on its own.
 #pragma once
@@ -46,6 +48,7 @@ class VirtualScreen {
   virtual void release() = 0;
 
   virtual void onGone(std::function<void()> handler) = 0;
+  virtual void stopWaitingWhen(std::function<bool()> stop) { (void)stop; }
   // A descriptor that becomes readable when display events arrive; -1 when
   // there is none. processEvents() handles what arrived (and what earlier
   // requests queued) and calls the gone handler when the display ended.

@@ -3,10 +3,12 @@
 // 1.5 monitor without output over screen area added for it.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <signal.h>
 #include <unistd.h>
 #include <vorn/x11_display_id.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "LayoutPlan.h"
+#include "ModeName.h"
 #include "ModeTimings.h"
 #include "RandrLayout.h"
 #include "RandrProbe.h"
@@ -49,6 +52,7 @@ class RandrScreen final : public VirtualScreen {
       XRRSelectInput(display_, DefaultRootWindow(display_),
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
       monitorAtom_ = XInternAtom(display_, kMonitorName, False);
+      removeLeftovers();
     }
   }
 
@@ -96,6 +100,8 @@ class RandrScreen final : public VirtualScreen {
 
   bool resize(Size size) override {
     if (!exists()) return false;
+    // The size already shown takes at once.
+    if (shown_ && size == shownSize_ && stillShown()) return true;
     return kind_ == Kind::output ? resizeOutput(size) : resizeMonitor(size);
   }
 
@@ -155,6 +161,7 @@ class RandrScreen final : public VirtualScreen {
   }
 
   void onGone(std::function<void()> handler) override { goneHandler_ = std::move(handler); }
+  void stopWaitingWhen(std::function<bool()> stop) override { stopWaiting_ = std::move(stop); }
 
   int eventFd() const override { return display_ ? ConnectionNumber(display_) : -1; }
 
@@ -292,6 +299,83 @@ class RandrScreen final : public VirtualScreen {
     }
   }
 
+  // A helper killed outright leaves its output on, its modes, its monitor
+  // and the other displays moved to the right. Removed at start, unless the
+  // helper that made them still runs.
+  void removeLeftovers() {
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+    if (!resources) return;
+    std::vector<RRMode> stale;
+    bool otherLives = false;
+    for (int i = 0; i < resources->nmode; ++i) {
+      const XRRModeInfo& mode = resources->modes[i];
+      auto owner = ModeName::owner(std::string_view(mode.name, mode.nameLength));
+      if (!owner || *owner == getpid()) continue;
+      if (kill(*owner, 0) == 0 || errno == EPERM) {
+        otherLives = true;
+      } else {
+        stale.push_back(mode.id);
+      }
+    }
+    bool staleMonitor = false;
+    if (!otherLives) {
+      for (const auto& monitor : x11::monitors(display_))
+        staleMonitor |= monitor.name == kMonitorName;
+    }
+    auto layout = RandrLayout::read(display_);
+    if ((stale.empty() && !staleMonitor) || !layout) {
+      XRRFreeScreenResources(resources);
+      return;
+    }
+
+    std::vector<RRCrtc> gone;
+    bool primaryGone = staleMonitor && layout->primary == None;
+    for (const auto& placement : layout->crtcs) {
+      if (std::find(stale.begin(), stale.end(), placement.mode) == stale.end()) continue;
+      gone.push_back(placement.crtc);
+      for (RROutput output : placement.outputs) primaryGone |= output == layout->primary;
+    }
+    const Layout target = LayoutPlan::withoutCrtcs(*layout, gone);
+    XGrabServer(display_);
+    if (staleMonitor) {
+      XErrorTrap trap(display_);
+      XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
+      trap.ok();
+    }
+    RandrLayout::apply(display_, target);
+    {
+      XErrorTrap trap(display_);
+      if (primaryGone) {
+        // The display at the origin becomes the main one again.
+        RROutput main = None;
+        for (const auto& placement : target.crtcs) {
+          if (placement.x == 0 && placement.y == 0 && !placement.outputs.empty()) {
+            main = placement.outputs.front();
+          }
+        }
+        XRRSetOutputPrimary(display_, DefaultRootWindow(display_), main);
+      }
+      for (RRMode mode : stale) {
+        for (int o = 0; o < resources->noutput; ++o) {
+          XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[o]);
+          if (!output) continue;
+          for (int m = 0; m < output->nmode; ++m) {
+            if (output->modes[m] == mode)
+              XRRDeleteOutputMode(display_, resources->outputs[o], mode);
+          }
+          XRRFreeOutputInfo(output);
+        }
+        XRRDestroyMode(display_, mode);
+      }
+      trap.ok();
+    }
+    XUngrabServer(display_);
+    XSync(display_, False);
+    XRRFreeScreenResources(resources);
+    std::fputs("已移除上一个被终止的实例留下的虚拟显示器\n", stderr);
+  }
+
   // The server refuses to replace a monitor that holds an output, so the
   // earlier one goes first.
   void setMonitor(Size size, bool primary, bool withOutput) {
@@ -323,8 +407,7 @@ class RandrScreen final : public VirtualScreen {
 
   RRMode makeMode(Size size) {
     const ModeTimings t = ModeTimings::reducedBlanking(size.width, size.height);
-    std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "-vorn" +
-                       std::to_string(getpid()) + "." + std::to_string(++modeSerial_);
+    std::string name = ModeName::make(size, getpid(), ++modeSerial_);
     XRRModeInfo info{};
     info.width = static_cast<unsigned>(t.width);
     info.height = static_cast<unsigned>(t.height);
@@ -395,7 +478,7 @@ class RandrScreen final : public VirtualScreen {
     const auto deadline = Clock::now() + limit;
     while (true) {
       if (done()) return true;
-      if (Clock::now() >= deadline) return false;
+      if (Clock::now() >= deadline || (stopWaiting_ && stopWaiting_())) return false;
       std::this_thread::sleep_for(kWaitStep);
       while (XPending(display_)) {
         XEvent event;
@@ -422,6 +505,7 @@ class RandrScreen final : public VirtualScreen {
   unsigned modeSerial_ = 0;
   Layout saved_;
   std::function<void()> goneHandler_;
+  std::function<bool()> stopWaiting_;
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ DisplayProcess::DisplayProcess(const std::string& x11Display) {
 DisplayProcess::~DisplayProcess() {
   closeInput();
   if (pid_ > 0 && wait(std::chrono::seconds(15)) == -1 && pid_ > 0) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) close(out_);
@@ -64,7 +64,11 @@ void DisplayProcess::closeInput() {
 }
 
 void DisplayProcess::terminate() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+void DisplayProcess::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 std::optional<std::string> DisplayProcess::readLine(std::chrono::milliseconds timeout) {

@@ -29,6 +29,8 @@ class DisplayProcess {
   void closeInput();
   // Asks the program to stop, as a session manager or the parent would.
   void terminate();
+  // Ends the program outright (SIGKILL): it puts nothing back.
+  void kill();
   // The exit status; -1 when it did not end normally within the timeout.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

@@ -167,6 +167,67 @@ TEST_F(DisplayProcessTest, CommandsSentTogetherRunOneAfterAnother) {
   EXPECT_EQ(process.wait(), 0);
 }
 
+// A fit to the size on show takes at once: same display, not "kept".
+TEST_F(DisplayProcessTest, FitToTheSizeShownSucceeds) {
+  DisplayProcess process(x11Display());
+  expectReady(process);
+  process.send(fit(1280, 800));
+  const Json first = process.read().value_or(Json());
+  expectFitted(first, 1280, 800);
+  for (int i = 0; i < 3; ++i) {
+    process.send(fit(1280, 800));
+    const Json again = process.read().value_or(Json());
+    expectFitted(again, 1280, 800);
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_FALSE(again.contains("kept")) << again;
+  }
+  process.closeInput();
+  EXPECT_TRUE(process.outputEnds());
+  EXPECT_EQ(process.wait(), 0);
+}
+
+// A stop drops the fits still queued instead of running them first.
+TEST_F(DisplayProcessTest, QueuedFitsDoNotHoldBackAStop) {
+  DisplayProcess process(x11Display());
+  expectReady(process);
+  process.send(fit(1280, 1024));
+  expectFitted(process.read().value_or(Json()), 1280, 1024);
+  constexpr int kQueued = 40;
+  for (int i = 0; i < kQueued; ++i) process.send(i % 2 ? fit(1280, 1024) : fit(1024, 768));
+  process.terminate();
+  int answered = 0;
+  while (auto reply = process.read()) {
+    EXPECT_EQ((*reply)["type"], "fit") << *reply;
+    ++answered;
+  }
+  EXPECT_TRUE(process.outputEnds());
+  EXPECT_EQ(process.wait(), 0);
+  EXPECT_LT(answered, kQueued);
+}
+
+// A helper killed outright cannot put anything back; the next one does it
+// at start, before it says it is ready.
+TEST_F(DisplayProcessTest, WhatAKilledHelperLeftIsRemovedAtStart) {
+  const Json sizes[] = {fit(1600, 900), fit(1000, 1600)};
+  for (const Json& size : sizes) {
+    SCOPED_TRACE(size.dump());
+    {
+      DisplayProcess killed(x11Display());
+      expectReady(killed);
+      killed.send(size);
+      ASSERT_EQ(killed.read().value_or(Json())["ok"], true);
+      killed.kill();
+      EXPECT_EQ(killed.wait(), -1);
+    }
+    EXPECT_NE(ScreenState::read(display), before);
+    DisplayProcess next(x11Display());
+    expectReady(next);
+    EXPECT_EQ(ScreenState::read(display), before);
+    next.closeInput();
+    EXPECT_EQ(next.wait(), 0);
+  }
+}
+
 TEST_F(DisplayProcessTest, BeingToldToStopPutsEverythingBack) {
   DisplayProcess process(x11Display());
   expectReady(process);

@@ -1,4 +1,5 @@
 #include "FitSize.h"
+#include "ModeName.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,28 @@ TEST(FitSize, ScalesClampsAndRaisesEachSide) {
   for (const auto& c : cases) {
     EXPECT_EQ(FitSize::forRequest(c.w, c.h), c.expected) << c.w << "x" << c.h;
   }
+}
+
+// Mode names carry their maker's process id, so that a later helper finds
+// what a killed one left.
+TEST(ModeName, NamesItsMakerAndOnlyItsOwnNames) {
+  EXPECT_EQ(ModeName::make({1280, 720}, 4321, 3), "1280x720-vorn4321.3");
+  EXPECT_EQ(ModeName::owner(ModeName::make({320, 2560}, 7, 1)), 7);
+  const std::pair<const char*, std::optional<pid_t>> cases[] = {
+      {"1920x1080-vorn12.1", 12},
+      {"1920x1080", std::nullopt},
+      {"1920x1080_60.00", std::nullopt},
+      {"1920x1080-vorn", std::nullopt},
+      {"1920x1080-vorn12", std::nullopt},
+      {"1920x1080-vorn12.", std::nullopt},
+      {"1920x1080-vorn0.1", std::nullopt},
+      {"1920x1080-vorn-5.1", std::nullopt},
+      {"1920x1080-vornab.1", std::nullopt},
+      {"x-vorn12.1", std::nullopt},
+      {"1920x1080-vorn99999999999.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) EXPECT_EQ(ModeName::owner(name), owner) << name;
 }
 
 }  // namespace

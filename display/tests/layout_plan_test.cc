@@ -113,6 +113,27 @@ TEST(LayoutPlan, RestoredKeepsWhatAppearedMeanwhileOnScreen) {
   EXPECT_EQ(target.mmWidth, 1056);
 }
 
+// What a killed helper left: its display at the origin, the others to its
+// right. Without its CRTC the others go back to the origin as a block.
+TEST(LayoutPlan, WithoutTheLeftDisplayTheOthersGoBackToTheOrigin) {
+  const Layout saved =
+      screen(3000, 1300, {crtc(1, 0, 200, 1920, 1080, {7}), crtc(2, 1920, 0, 1080, 1300, {8})});
+  Layout left = LayoutPlan::besideAtOrigin(saved, 9, {2560, 1440}, saved);
+  left.crtcs.push_back(crtc(9, 0, 0, 2560, 1440, {5}));
+  EXPECT_EQ(LayoutPlan::withoutCrtcs(left, {9}), saved);
+  // A monitor over added area had no CRTC: the block still moves back.
+  EXPECT_EQ(
+      LayoutPlan::withoutCrtcs(LayoutPlan::besideAtOrigin(saved, None, {900, 900}, saved), {}),
+      saved);
+  // Nothing left over: nothing moves.
+  EXPECT_EQ(LayoutPlan::withoutCrtcs(saved, {}), saved);
+  // Nothing at all remains: the screen keeps its size.
+  const Layout alone = screen(1280, 720, {crtc(9, 0, 0, 1280, 720, {5})});
+  const Layout empty = LayoutPlan::withoutCrtcs(alone, {9});
+  EXPECT_TRUE(empty.crtcs.empty());
+  EXPECT_EQ(empty.width, 1280);
+}
+
 TEST(LayoutPlan, MirroringIsTheSameAreaTwiceOrOneCrtcOnSeveralOutputs) {
   const std::pair<Layout, bool> cases[] = {
       {screen(1920, 1080, {crtc(1, 0, 0, 1920, 1080, {7}), crtc(2, 0, 0, 1920, 1080, {8})}), true},

@@ -9,10 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include "XTestWindows.h"
@@ -60,10 +64,10 @@ class Recorder {
   struct Counts {
     int keys = 0, buttons = 0, motions = 0;
   };
-  // What arrived since the last call.
+  // What arrived since the last call. Input the server has processed was
+  // delivered before the reply to the round trip here.
   Counts take() {
     XSync(display_, False);
-    std::this_thread::sleep_for(50ms);
     Counts counts;
     while (XPending(display_)) {
       XEvent event;
@@ -112,6 +116,82 @@ bool screenLocked() {
   return locked;
 }
 
+// Checks `condition` until it holds or the limit passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// xscreensaver's unlock dialog is on screen: a window of class
+// "xscreensaver" smaller than the screen (the locked screen itself fills it).
+bool unlockDialogShown() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  // A window may go between listing and asking about it (BadWindow).
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  bool shown = false;
+  XWindowAttributes rootAttributes;
+  XGetWindowAttributes(display, root, &rootAttributes);
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, children[i], &attributes) ||
+          attributes.map_state != IsViewable || attributes.width >= rootAttributes.width ||
+          !XGetClassHint(display, children[i], &hint)) {
+        continue;
+      }
+      shown = hint.res_name && std::string(hint.res_name) == "xscreensaver";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (children) XFree(children);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return shown;
+}
+
+// How many failed unlocks xscreensaver has counted since it locked.
+long unlockFailures() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  Atom failures = XInternAtom(display, "_XSCREENSAVER_AUTH_FAILURES", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  long count = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), failures, 0, 2, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    if (format == 32 && items >= 1) count = reinterpret_cast<long*>(data)[0];
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return count;
+}
+
+// Asks xscreensaver for its unlock dialog until it shows one. For a moment
+// after locking, and while it shows a failed attempt, it drops keys and
+// requests alike; once the dialog is up, typed keys reach it.
+bool summonUnlockDialog() {
+  return waitUntil(
+      [] {
+        if (unlockDialogShown()) return true;
+        if (std::system("xscreensaver-command -deactivate >/dev/null 2>&1") != 0) return false;
+        return waitUntil(unlockDialogShown, 300ms);
+      },
+      20s);
+}
+
 class GuardDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +218,12 @@ class GuardDesktopTest : public ::testing::Test {
     EXPECT_FALSE(message) << what << ": " << message.value_or(Json()).dump();
   }
 
+  // What reached the recorder, once the server processed the local input.
+  Recorder::Counts take() {
+    EXPECT_TRUE(local->sync());
+    return recorder.take();
+  }
+
   Recorder recorder;
   std::unique_ptr<vorn::test::LocalInput> local;
   std::unique_ptr<GuardProcess> guard;
@@ -145,7 +231,7 @@ class GuardDesktopTest : public ::testing::Test {
 
 TEST_F(GuardDesktopTest, CoverBlocksAndReportsLocalInputButLetsXTestThrough) {
   ASSERT_TRUE(local->tapKey(kKeyA));
-  ASSERT_EQ(recorder.take().keys, 1) << "local input must reach clients before the cover";
+  ASSERT_EQ(take().keys, 1) << "local input must reach clients before the cover";
 
   guard->send(R"({"op":"cover","on":true})");
   EXPECT_EQ(guard->next(5s), (Json{{"type", "cover"}, {"on", true}, {"tap", true}}));
@@ -157,14 +243,14 @@ TEST_F(GuardDesktopTest, CoverBlocksAndReportsLocalInputButLetsXTestThrough) {
   EXPECT_EQ(guard->next(3s), (Json{{"type", "touched"}}));
   ASSERT_TRUE(local->click(1));  // within 1 s: no second report
   expectSilence(300ms, "throttled input");
-  auto blocked = recorder.take();
+  auto blocked = take();
   EXPECT_EQ(blocked.keys, 0);
   EXPECT_EQ(blocked.buttons, 0);
   EXPECT_EQ(blocked.motions, 0);
 
   recorder.xtestKey(kKeyA);
   recorder.xtestMove(200, 150);
-  auto synthetic = recorder.take();
+  auto synthetic = take();
   EXPECT_EQ(synthetic.keys, 1);
   EXPECT_GE(synthetic.motions, 1);
   expectSilence(300ms, "synthetic input");
@@ -173,7 +259,7 @@ TEST_F(GuardDesktopTest, CoverBlocksAndReportsLocalInputButLetsXTestThrough) {
   EXPECT_EQ(guard->next(5s), (Json{{"type", "cover"}, {"on", false}, {"tap", true}}));
   ASSERT_TRUE(local->tapKey(kKeyA));
   ASSERT_TRUE(local->click(1));
-  auto flowing = recorder.take();
+  auto flowing = take();
   EXPECT_EQ(flowing.keys, 1);
   EXPECT_EQ(flowing.buttons, 1);
   expectSilence(300ms, "input without the cover");
@@ -189,21 +275,24 @@ TEST_F(GuardDesktopTest, ModifierPressTouchesWhileReleasesAndScrollingReportNoth
   ASSERT_TRUE(local->click(4));
   ASSERT_TRUE(local->click(5));
   expectSilence(400ms, "release and scroll");
-  EXPECT_EQ(recorder.take().buttons, 0);
+  EXPECT_EQ(take().buttons, 0);
 }
 
 TEST_F(GuardDesktopTest, KilledGuardLeavesLocalInputWorking) {
   guard->send(R"({"op":"cover","on":true})");
   ASSERT_TRUE(guard->next(5s));
   ASSERT_TRUE(local->tapKey(kKeyA));
-  ASSERT_EQ(recorder.take().keys, 0);
+  ASSERT_EQ(take().keys, 0);
   guard.reset();  // SIGKILL: no chance to tidy up
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(local->tapKey(kKeyA));
+  // Once the server has seen the guard go, local keys reach clients again.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        local->tapKey(kKeyA);
+        return take().keys == 1;
+      },
+      5s));
   ASSERT_TRUE(local->click(1));
-  auto counts = recorder.take();
-  EXPECT_EQ(counts.keys, 1);
-  EXPECT_EQ(counts.buttons, 1);
+  EXPECT_EQ(take().buttons, 1);
 }
 
 class GuardLockTest : public ::testing::Test {
@@ -219,12 +308,12 @@ class GuardLockTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Leave the desktop unlocked for the next test. After a wrong password
-    // xscreensaver ignores keys for a while, so this tries a few times.
-    for (int attempt = 0; attempt < 4 && screenLocked() && guard; ++attempt) {
-      unlockWith(vorn::test::TestDesktop::shared().password());
-      for (int i = 0; i < 30 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
-      if (screenLocked()) std::this_thread::sleep_for(4s);
+    // Leave the desktop unlocked for the next test: once xscreensaver shows
+    // its dialog, the password gets in at the first try.
+    if (screenLocked() && guard) {
+      EXPECT_TRUE(summonUnlockDialog());
+      EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
+      waitUntil([] { return !screenLocked(); }, 10s);
     }
     EXPECT_FALSE(screenLocked()) << "the test left the screen locked";
     guard.reset();
@@ -244,8 +333,9 @@ class GuardLockTest : public ::testing::Test {
     EXPECT_EQ(*reply, (Json{{"type", "lock"}, {"ok", true}}));
     ASSERT_TRUE(screenLocked());
     // xscreensaver ignores input for a moment after it locks, so that the
-    // key release of a lock shortcut does not wake it; nobody unlocks sooner.
-    std::this_thread::sleep_for(3s);
+    // key release of a lock shortcut does not wake it; a person unlocks once
+    // its dialog is up.
+    ASSERT_TRUE(summonUnlockDialog());
   }
 
   // The "locked" notice with that state, whether it came before or after.
@@ -280,6 +370,7 @@ TEST_F(GuardLockTest, LockThenUnlockWithTheRightPassword) {
 
 TEST_F(GuardLockTest, WrongPasswordLeavesTheScreenLockedAndABusyGuard) {
   lockAndWait();
+  const long failures = unlockFailures();
   guard->send(Json{{"op", "unlock"}, {"p", "not-the-password"}}.dump());
   guard->send(Json{{"op", "unlock"}, {"p", "second-try"}}.dump());
   auto first = guard->nextOfType("unlock", 10s);
@@ -287,10 +378,11 @@ TEST_F(GuardLockTest, WrongPasswordLeavesTheScreenLockedAndABusyGuard) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["result"], "busy");
   EXPECT_EQ((*second)["result"], "sent");
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(waitUntil([&] { return unlockFailures() > failures; }, 15s))
+      << "xscreensaver counted no failed attempt";
   EXPECT_TRUE(screenLocked());
   // xscreensaver shows its failure for a few seconds and drops keys meanwhile.
-  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(waitUntil([] { return !unlockDialogShown(); }, 20s));
 }
 
 TEST_F(GuardLockTest, EndOfInputWithTheCoverUpLocksBeforeExit) {

@@ -27,15 +27,15 @@ unsigned xButtonFor(const Json& message) {
 
 }  // namespace
 
-InputInjector::InputInjector(Connect connect, Send send)
-    : connect_(std::move(connect)), send_(std::move(send)) {}
+InputInjector::InputInjector(Connect connect, Send send, Now now)
+    : connect_(std::move(connect)), send_(std::move(send)), now_(std::move(now)) {}
 
 InputInjector::~InputInjector() { releaseAll(); }
 
 bool InputInjector::trusted() {
   if (device_) return true;
-  auto now = std::chrono::steady_clock::now();
-  if (lastConnectAttempt_ != std::chrono::steady_clock::time_point{} &&
+  auto now = now_();
+  if (lastConnectAttempt_ != Clock::time_point{} &&
       now - lastConnectAttempt_ < kReconnectInterval) {
     return false;
   }
@@ -128,12 +128,12 @@ void InputInjector::text(const Json& message) {
 void InputInjector::typeKeysyms(const std::vector<std::vector<KeySym>>& chunks) {
   for (const auto& chunk : chunks) device_->type(chunk);
   if (device_->holdsKeymap()) {
-    restoreKeymapAt_ = std::chrono::steady_clock::now() + kKeymapRestoreDelay;
+    restoreKeymapAt_ = now_() + kKeymapRestoreDelay;
   }
 }
 
 void InputInjector::wake() {
-  if (!restoreKeymapAt_ || std::chrono::steady_clock::now() < *restoreKeymapAt_) return;
+  if (!restoreKeymapAt_ || now_() < *restoreKeymapAt_) return;
   restoreKeymapAt_.reset();
   if (device_) device_->restoreKeymap();
 }

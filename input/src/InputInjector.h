@@ -20,10 +20,13 @@ class InputInjector {
  public:
   using Connect = std::function<std::unique_ptr<InputDevice>()>;
   using Send = std::function<void(const Json&)>;
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
 
   // `connect` opens the local input (retried while it is unavailable);
-  // `send` writes one report line.
-  InputInjector(Connect connect, Send send);
+  // `send` writes one report line; `now` tells the time for the retry and
+  // keymap delays (the steady clock; tests pass their own).
+  InputInjector(Connect connect, Send send, Now now = Clock::now);
   ~InputInjector();
 
   // Whether input can be posted (the display is open and offers XTest).
@@ -37,7 +40,7 @@ class InputInjector {
 
   // When wake() has work to do: giving back the keymap some time after the
   // last text, so that clients slow to handle the text still decode it.
-  std::optional<std::chrono::steady_clock::time_point> wakeAt() const { return restoreKeymapAt_; }
+  std::optional<Clock::time_point> wakeAt() const { return restoreKeymapAt_; }
   void wake();
 
  private:
@@ -73,15 +76,16 @@ class InputInjector {
 
   Connect connect_;
   Send send_;
+  Now now_;
   std::unique_ptr<InputDevice> device_;
-  std::chrono::steady_clock::time_point lastConnectAttempt_{};
+  Clock::time_point lastConnectAttempt_{};
   bool warned_ = false;
   uint32_t display_ = 0;
   std::vector<unsigned> pressedButtons_;  // X buttons, in press order.
   std::vector<HeldKey> heldKeys_;         // Keys held by "key-down", in press order.
   ScrollWheel vertical_{4, 5};
   ScrollWheel horizontal_{6, 7};
-  std::optional<std::chrono::steady_clock::time_point> restoreKeymapAt_;
+  std::optional<Clock::time_point> restoreKeymapAt_;
 };
 
 }  // namespace vorn::input

@@ -4,8 +4,6 @@
 
 #include <X11/keysym.h>
 
-#include <thread>
-
 #include "InputInjector.h"
 
 namespace vorn::input {
@@ -49,22 +47,35 @@ class FakeDevice final : public InputDevice {
   bool holds_ = false;
 };
 
+// The time as the test sets it.
+struct TestClock {
+  InputInjector::Clock::time_point at{std::chrono::hours(1)};
+  InputInjector::Now now() {
+    return [this] { return at; };
+  }
+};
+
 TEST(InputInjector, ReportsTheMissingDisplayOnceAndWorksOnceItIsThere) {
   std::vector<std::string> calls;
   std::vector<Json> reports;
   int attempts = 0;
+  TestClock clock;
   InputInjector injector(
       [&]() -> std::unique_ptr<InputDevice> {
         if (++attempts < 3) return nullptr;
         return std::make_unique<FakeDevice>(&calls);
       },
-      [&](const Json& report) { reports.push_back(report); });
+      [&](const Json& report) { reports.push_back(report); }, clock.now());
 
   EXPECT_FALSE(injector.trusted());                              // Attempt 1.
   injector.handle("move", {{"t", "move"}, {"x", 0}, {"y", 0}});  // Too soon to retry.
-  std::this_thread::sleep_for(1100ms);
+  clock.at += 999ms;
+  injector.handle("move", {{"t", "move"}, {"x", 0}, {"y", 0}});  // Still too soon.
+  EXPECT_EQ(attempts, 1);
+  clock.at += 1ms;
   injector.handle("key", {{"t", "key"}, {"k", "a"}});  // Attempt 2 fails.
-  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(attempts, 2);
+  clock.at += 1s;
   injector.handle("key", {{"t", "key"}, {"k", "a"}});  // Attempt 3 connects.
 
   ASSERT_EQ(reports.size(), 1u);
@@ -75,14 +86,18 @@ TEST(InputInjector, ReportsTheMissingDisplayOnceAndWorksOnceItIsThere) {
 
 TEST(InputInjector, GivesTheKeymapBackAfterTheLastText) {
   std::vector<std::string> calls;
-  InputInjector injector([&] { return std::make_unique<FakeDevice>(&calls); }, [](const Json&) {});
+  TestClock clock;
+  InputInjector injector([&] { return std::make_unique<FakeDevice>(&calls); }, [](const Json&) {},
+                         clock.now());
   EXPECT_FALSE(injector.wakeAt());
   injector.handle("text", {{"t", "text"}, {"s", "日本"}});
   ASSERT_TRUE(injector.wakeAt());
+  EXPECT_EQ(*injector.wakeAt(), clock.at + 500ms);
+  clock.at += 499ms;
   injector.wake();  // Not due yet.
   EXPECT_EQ(calls, (std::vector<std::string>{"type 2"}));
 
-  std::this_thread::sleep_until(*injector.wakeAt());
+  clock.at = *injector.wakeAt();
   injector.wake();
   EXPECT_EQ(calls, (std::vector<std::string>{"type 2", "restore"}));
   EXPECT_FALSE(injector.wakeAt());

@@ -90,10 +90,12 @@ class SessionTest : public ::testing::Test {
     env.pushSound = [](const rtc::AudioSamples&) {};
     env.makeCapture = [this](const CaptureShape& shape, auto, auto, auto stopped) {
       capture->currentShape = shape;
+      std::lock_guard<std::mutex> guard(mutex);
       stoppedSink = stopped;
       return capture;
     };
     env.makeCursorFeed = [this](uint32_t, SessionEnvironment::CursorSink sink) {
+      std::lock_guard<std::mutex> guard(mutex);
       cursorSink = sink;
       auto feed = std::make_unique<FakeCursorFeed>();
       feedSeen = feed.get();
@@ -134,6 +136,17 @@ class SessionTest : public ::testing::Test {
       if (r["type"] == type) out.push_back(r);
     }
     return out;
+  }
+  // Whether the session has handed over that sink yet (it does so on its queue).
+  template <typename Sink>
+  bool handed(const Sink& sink) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return static_cast<bool>(sink);
+  }
+  // What the capture was asked so far (it is asked on the session's queue).
+  std::vector<std::string> operations() {
+    std::lock_guard<std::mutex> guard(capture->mutex);
+    return capture->operations;
   }
   bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -191,8 +204,8 @@ TEST_F(SessionTest, StartNegotiatesFirstThenCapturesWithTheAgreedShape) {
 
   EXPECT_TRUE(capture->currentShape.audio);
   EXPECT_FALSE(capture->currentShape.showsCursor) << "the pointer travels separately";
-  ASSERT_FALSE(capture->operations.empty());
-  EXPECT_EQ(capture->operations[0], "start 7");
+  ASSERT_FALSE(operations().empty());
+  EXPECT_EQ(operations()[0], "start 7");
   EXPECT_EQ(of("sound").at(0)["track"], "live");
   EXPECT_TRUE(soundOn);
   EXPECT_TRUE(feedSeen && feedSeen->started);
@@ -331,7 +344,7 @@ TEST_F(SessionTest, ChannelMessages) {
 TEST_F(SessionTest, StillsAreFullThenSameWithinTwoSecondsForWebpViewers) {
   capture->picture = rtc::VideoFrame{};
   start({{"features", {{"webp", true}}}});
-  ASSERT_TRUE(eventually([&] { return !capture->operations.empty(); }));
+  ASSERT_TRUE(eventually([&] { return !operations().empty(); }));
   command("jpeg");
   ASSERT_TRUE(eventually([&] { return of("frame").size() == 1; }));
   command("jpeg");
@@ -351,7 +364,7 @@ TEST_F(SessionTest, StillsWithoutWebpAreAlwaysFullAndOneAtATime) {
   capture->picture = rtc::VideoFrame{};
   stillDelay = 200ms;
   start({});
-  ASSERT_TRUE(eventually([&] { return !capture->operations.empty(); }));
+  ASSERT_TRUE(eventually([&] { return !operations().empty(); }));
   command("jpeg");
   command("jpeg");  // Still encoding the first: ignored.
   ASSERT_TRUE(eventually([&] { return of("frame").size() == 1; }));
@@ -366,7 +379,7 @@ TEST_F(SessionTest, StillsWithoutWebpAreAlwaysFullAndOneAtATime) {
 
 TEST_F(SessionTest, CursorPositionsOnMoveChannelPicturesOnceOnAuxThenSettleOnInput) {
   start({{"features", {{"cursor", true}, {"aux", true}, {"move", true}}}});
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(cursorSink); }));
+  ASSERT_TRUE(eventually([&] { return handed(cursorSink); }));
   auto peer = factory->lastPeer();
   auto input = peer->channel("input-v1"), aux = peer->channel("aux-v1"),
        moves = peer->channel("move-v1");
@@ -394,7 +407,7 @@ TEST_F(SessionTest, CursorPositionsOnMoveChannelPicturesOnceOnAuxThenSettleOnInp
 
 TEST_F(SessionTest, CursorWaitsForACongestedChannel) {
   start({{"features", {{"cursor", true}}}});
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(cursorSink); }));
+  ASSERT_TRUE(eventually([&] { return handed(cursorSink); }));
   auto input = factory->lastPeer()->channel("input-v1");
   input->setBuffered(70000);
   input->open();
@@ -451,7 +464,7 @@ TEST_F(SessionTest, RoundTripHysteresisDrivesTheFrameRate) {
 TEST_F(SessionTest, FailuresAreReportedAndTheSessionGoesOn) {
   ErrorLog log;
   start({});
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(stoppedSink) && !of("offer").empty(); }));
+  ASSERT_TRUE(eventually([&] { return handed(stoppedSink) && !of("offer").empty(); }));
   stoppedSink("the X server went away");
   ASSERT_TRUE(eventually([&] { return !of("failed").empty(); }));
   EXPECT_EQ(of("failed")[0]["message"], "截屏停了。");
@@ -503,10 +516,10 @@ TEST_F(SessionTest, WaitForAFittedDisplayThenCaptureTheNamedOne) {
   start({{"waitDisplay", true}});
   ASSERT_TRUE(eventually([&] { return !of("offer").empty(); }));
   settle();
-  EXPECT_TRUE(capture->operations.empty()) << "negotiation first, capture waits";
+  EXPECT_TRUE(operations().empty()) << "negotiation first, capture waits";
   command("reacquire", {{"display", 42}});
-  ASSERT_TRUE(eventually([&] { return !capture->operations.empty(); }));
-  EXPECT_EQ(capture->operations[0], "start 42");
+  ASSERT_TRUE(eventually([&] { return !operations().empty(); }));
+  EXPECT_EQ(operations()[0], "start 42");
   command("reacquire");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> guard(capture->mutex);
