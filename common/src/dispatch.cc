@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vorn {
 
 void setThreadName(const std::string& name) {
@@ -41,6 +44,12 @@ EventQueue::EventQueue(std::string label, GMainContext* context)
 EventQueue::~EventQueue() = default;
 
 bool EventQueue::isCurrent() const { return threadId_.load() == std::this_thread::get_id(); }
+
+void EventQueue::checkCurrent(const char* where) const {
+  if (isCurrent()) return;
+  std::fprintf(stderr, "%s ran off its queue %s\n", where, label_.c_str());
+  std::abort();
+}
 
 void EventQueue::async(Task task) {
   std::lock_guard<std::mutex> guard(mutex_);

@@ -76,6 +76,10 @@ class EventQueue {
 
   // True when called on the thread that serves this queue.
   bool isCurrent() const;
+  // Ends the process with a message naming `where` when not called on this
+  // queue's thread. For methods that belong to a queue: calling one from
+  // elsewhere is a race even when it happens to work.
+  void checkCurrent(const char* where) const;
 
   GMainContext* context() const { return context_; }
 
