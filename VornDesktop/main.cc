@@ -8,6 +8,7 @@
 #include "Wire.h"
 #include "vorn/dispatch.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,12 @@ void readCommands(CommandHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every session brings threads of its own (its queue, the capture, the
+  // engine's streaming threads) that end with it; glibc gives each new thread
+  // an arena of its own and keeps what it holds, so a long-running agent grew
+  // with every session. A few shared arenas keep it bounded. An explicit
+  // MALLOC_ARENA_MAX still wins.
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments arguments = Arguments::parse(args);
   if (arguments.disclaim) Responsibility::disclaimIfNeeded(argc, argv);

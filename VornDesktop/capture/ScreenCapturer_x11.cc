@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Wire.h"
@@ -43,6 +44,12 @@ ScreenCapturer::ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSo
       queue_("vorn.desktop.screen") {}
 
 ScreenCapturer::~ScreenCapturer() {
+  // On its own queue it could not end that queue's thread, and work queued
+  // there would run on a capturer already gone.
+  if (queue_.isCurrent()) {
+    std::fprintf(stderr, "ScreenCapturer destroyed on its own queue\n");
+    std::abort();
+  }
   stop();
   queue_.sync([this] {
     if (lost_ && grabber_) grabber_->abandon();
