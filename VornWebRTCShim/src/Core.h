@@ -66,6 +66,8 @@ struct Core {
   }
 
   SerialQueue signal{"vorn.rtc.signal"};
+  // Data-channel messages go out here, one after another (see GstDataChannel).
+  SerialQueue send{"vorn.rtc.send"};
   std::shared_ptr<VideoEncoderFactory> encoderFactory;
   std::shared_ptr<VideoDecoderFactory> decoderFactory;
   std::shared_ptr<AudioDevice> audioDevice;
