@@ -130,6 +130,14 @@ void DesktopSession::startSequence(const Message& message) {
             s.fail("截屏停了。");
           });
         });
+    // Sound lost mid-stream and back again, as the start reports it.
+    if (capture_) {
+      capture_->setSoundListener([hop](bool live) {
+        hop([live](DesktopSession& s) {
+          if (s.alive_) s.send({{"type", "sound"}, {"track", live ? "live" : "failed"}});
+        });
+      });
+    }
   }
 
   connect(0);
