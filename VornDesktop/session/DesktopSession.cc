@@ -14,7 +14,9 @@ std::shared_ptr<DesktopSession> DesktopSession::create(std::string id,
 }
 
 DesktopSession::DesktopSession(std::string id, SessionEnvironment environment)
-    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {}
+    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {
+  if (env_.clock) queue_->useClock(env_.clock);
+}
 
 DesktopSession::~DesktopSession() {
   // The last reference may go on the session's own queue (a late callback);

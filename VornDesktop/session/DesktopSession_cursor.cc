@@ -43,6 +43,7 @@ void DesktopSession::flushCursor() {
   auto picture =
       (features_.move && isOpen(aux) && aux->bufferedAmount() <= kCongestedBytes) ? aux : input;
   if (position->bufferedAmount() > kCongestedBytes || picture->bufferedAmount() > kCongestedBytes) {
+    cursorAt_ = nowMs();  // Look again one interval later, not at once (that spun).
     flushCursorSoon();
     return;
   }
