@@ -5,11 +5,10 @@
 #include "Wire.h"
 
 #include <gtest/gtest.h>
-
-#include <condition_variable>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace vorn::test {
