@@ -67,6 +67,16 @@ void Frame::handle(std::string_view line) {
     guardian.paste();
   } else if (*op == "watch-pb") {
     guardian.watchPasteboard(CommandValues::boolean(command, "on"));
+  } else if (*op == "clip-set") {
+    // The text goes to the clipboard only; the reply never repeats it.
+    auto text = JsonLine::string(command, "text");
+    if (!text) return;
+    std::string reason = guardian.setClipboardText(std::move(*text));
+    Json reply = {{"type", "clip-set"}, {"ok", reason.empty()}};
+    if (!reason.empty()) reply["reason"] = reason;
+    emit(reply);
+  } else if (*op == "watch-clip") {
+    guardian.watchClipboardText(CommandValues::boolean(command, "on"));
   } else if (*op == "watch-caret") {
     parts_.caretWatch->set(CommandValues::boolean(command, "on"));
   } else if (*op == "modes") {

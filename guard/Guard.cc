@@ -136,4 +136,12 @@ void Guard::paste() {
   if (parts_.pasteboard) parts_.pasteboard->paste();
 }
 
+std::string Guard::setClipboardText(std::string text) {
+  return parts_.pasteboard ? parts_.pasteboard->setText(std::move(text)) : "unavailable";
+}
+
+void Guard::watchClipboardText(bool on) {
+  if (parts_.pasteboard) parts_.pasteboard->watchText(on);
+}
+
 }  // namespace vorn::guard

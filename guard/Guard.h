@@ -56,6 +56,9 @@ class Guard : public std::enable_shared_from_this<Guard> {
 
   void watchPasteboard(bool on);
   void paste();
+  // Clipboard text shared with the viewer (Pasteboard::setText, watchText).
+  std::string setClipboardText(std::string text);
+  void watchClipboardText(bool on);
 
   // Calls `changed` on each change of the lock state.
   void watchLock(std::function<void(bool locked)> changed);

@@ -25,9 +25,11 @@ const char* const kFeatureNames[] = {"cursor", "aux",        "display", "audio",
                                      "files",  "iceRestart", "move",    "webp"};
 
 // Guard commands a viewer may give; every other op is refused here.
-const std::set<std::string> kGuardOps = {"cover",   "wake",       "lock",        "unlock", "verify",
-                                         "paste",   "watch-pb",   "watch-caret", "modes",  "mode",
-                                         "restore", "windows-in", "windows-back"};
+const std::set<std::string> kGuardOps = {"cover", "wake", "lock", "unlock", "verify", "paste",
+                                         "watch-pb", "watch-caret", "modes", "mode", "restore",
+                                         "windows-in", "windows-back",
+                                         // Clipboard text, shared with the viewer's consent.
+                                         "clip-set", "watch-clip"};
 
 Json featuresFrom(const Json& hello) {
   Json features = Json::object();
@@ -65,6 +67,7 @@ void Switchboard::viewerLeft() {
     covered_ = false;
   }
   out_.toChild(Child::Guard, {{"op", "watch-pb"}, {"on", false}});
+  out_.toChild(Child::Guard, {{"op", "watch-clip"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-caret"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "windows-back"}});
   out_.toChild(Child::Guard, {{"op", "restore"}});
@@ -103,6 +106,8 @@ void Switchboard::startSession(const Json& hello) {
 
   Json welcome = {{"type", "welcome"}, {"session", *session_}, {"iceServers", iceServers_}};
   for (auto& [name, line] : childLines_.items()) welcome[name] = line;
+  welcome["monitors"] = monitors_;
+  welcome["captured"] = display_;
   out_.toViewer(welcome);
 }
 
@@ -158,6 +163,8 @@ void Switchboard::fromViewer(const Json& message) {
       return;
     }
     askDisplay({{"op", "fit"}, {"w", *w}, {"h", *h}});
+  } else if (*type == "monitor") {
+    chooseMonitor(message);
   } else if (*type == "unfit") {
     if (fitted_) askDisplay({{"op", "off"}});
   } else if (*type == "guard") {
@@ -282,6 +289,36 @@ void Switchboard::fromDisplay(const Json& message) {
     displayQueue_.pop_front();
     askDisplay(next);
   }
+}
+
+void Switchboard::monitorsChanged(const Json& monitors) {
+  monitors_ = monitors.is_array() ? monitors : Json::array();
+  // A chosen monitor that went away: back to the main one. A fitted display
+  // is followed by the display helper's own "gone".
+  if (display_ != 0 && !fitted_ && !knownMonitor(display_)) setCapturedDisplay(0);
+  if (viewerPresent_)
+    out_.toViewer({{"type", "monitors"}, {"monitors", monitors_}, {"captured", display_}});
+}
+
+bool Switchboard::knownMonitor(uint32_t id) const {
+  for (const auto& m : monitors_) {
+    if (m.is_object() && JsonLine::number(m, "id") == static_cast<double>(id)) return true;
+  }
+  return false;
+}
+
+void Switchboard::chooseMonitor(const Json& message) {
+  auto id = integer(message, "id");
+  if (!id || *id < 0 || *id > 0xFFFFFFFFll) return;
+  auto display = static_cast<uint32_t>(*id);
+  if (display != 0 && !knownMonitor(display)) return;
+  // The primary monitor is what 0 captures anyway; name it as 0 so a new
+  // primary is followed.
+  if (display != 0 && !monitors_.empty() && JsonLine::number(monitors_[0], "id") == *id &&
+      JsonLine::boolean(monitors_[0], "primary").value_or(false))
+    display = 0;
+  if (display != display_) setCapturedDisplay(display);
+  out_.toViewer({{"type", "monitors"}, {"monitors", monitors_}, {"captured", display_}});
 }
 
 void Switchboard::setCapturedDisplay(uint32_t id) {

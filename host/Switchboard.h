@@ -9,8 +9,12 @@
 // Viewer protocol (WebSocket text frames, one JSON object each):
 //   viewer → host: "hello" {features, quality, fit:{w,h}?}, "answer" {sdp, attempt},
 //     "ice" {candidate, sdpMLineIndex, sdpMid, attempt}, "restart" {ice}, "quality" {quality},
-//     "sound" {on}, "jpeg", "fit" {w, h}, "unfit", "guard" {op, ...}
-//   host → viewer: "welcome" {session, iceServers, agent, input, guard, display},
+//     "sound" {on}, "jpeg", "fit" {w, h}, "unfit", "guard" {op, ...} (clipboard text:
+//     "guard" {op:"clip-set", text} and {op:"watch-clip", on}),
+//     "monitor" {id} (watch that monitor; 0: the main one)
+//   host → viewer: "welcome" {session, iceServers, agent, input, guard, display, monitors,
+//       captured},
+//     "monitors" {monitors, captured} when the local monitors change,
 //     the agent's reports unchanged (offer, ice, failed, missing, sound, frame, aux, aux-open),
 //     "guard" {message}, "display" {message}, "bye" {reason}
 #pragma once
@@ -47,6 +51,8 @@ class Switchboard {
   void fromChild(Child child, const Json& message);
   // The child ended; it will be started again by its owner.
   void childEnded(Child child);
+  // The local monitors changed (see MonitorWatch.h for the list's form).
+  void monitorsChanged(const Json& monitors);
 
   const std::optional<std::string>& session() const { return session_; }
   uint32_t capturedDisplay() const { return display_; }
@@ -60,6 +66,8 @@ class Switchboard {
   void askDisplay(Json command);
   void setCapturedDisplay(uint32_t id);
   void toAgent(Json command);
+  void chooseMonitor(const Json& message);
+  bool knownMonitor(uint32_t id) const;
 
   SwitchboardOutputs out_;
   Json iceServers_;
@@ -68,6 +76,7 @@ class Switchboard {
   int64_t attempt_ = 0;
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
   bool covered_ = false;
+  Json monitors_ = Json::array();
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.
   std::deque<Json> displayQueue_;

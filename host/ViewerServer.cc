@@ -151,6 +151,8 @@ void ViewerServer::adopt(SoupWebsocketConnection* connection) {
   }
   viewer_ = static_cast<SoupWebsocketConnection*>(g_object_ref(connection));
   soup_websocket_connection_set_keepalive_interval(connection, 15);
+  // Room for clipboard text (1 MiB of UTF-8, escaped in JSON).
+  soup_websocket_connection_set_max_incoming_payload_size(connection, 8 << 20);
   g_signal_connect(
       connection, "message",
       G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {

@@ -2,6 +2,7 @@
 // browser viewer and relays between them. See Switchboard.h for the protocol.
 #include "ChildRunner.h"
 #include "HostOptions.h"
+#include "MonitorWatch.h"
 #include "Switchboard.h"
 #include "ViewerServer.h"
 #include "vorn/dispatch.h"
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
                                        },
                                        [] { return makeToken().substr(0, 12); }},
                     options->iceServers);
+
+  // The viewer may pick which local monitor to watch.
+  auto monitorWatch =
+      makeX11MonitorWatch([&board](const Json& list) { board.monitorsChanged(list); });
+  if (monitorWatch) board.monitorsChanged(monitorWatch->monitors());
 
   auto add = [&](Child child, std::vector<std::string> argv) {
     children[child] = ChildRunner::create(

@@ -6,7 +6,10 @@
 #include "RecordingEmit.h"
 
 #include <X11/Xlib.h>
+#include <glib.h>
 
+#include <cstdio>
+#include <future>
 #include <memory>
 
 namespace vorn::guard {
@@ -23,7 +26,10 @@ class PasteboardX11 : public ::testing::Test {
     XCloseDisplay(d);
     testing::takeEmitted();
   }
-  void TearDown() override { pasteboard.watch(false); }
+  void TearDown() override {
+    pasteboard.watch(false);
+    pasteboard.watchText(false);
+  }
 
   // Owners stay alive until the test ends, as a copying application would.
   void copy(const std::string& target, const std::string& data) {
@@ -114,6 +120,88 @@ TEST_F(PasteboardX11, WatchingAgainRestarts) {
   pasteboard.watch(true);
   copy("text/uri-list", uriLines(sampleFiles(1)));
   pasteboard.watch(true);
+  EXPECT_TRUE(messages().empty());
+}
+
+// What another client reads from a selection with xclip, while the main
+// context serves our side of the transfer.
+std::string readWithXclip(const std::string& selection, const std::string& target) {
+  auto reading = std::async(std::launch::async, [=] {
+    std::string command = "timeout 10 xclip -o -selection " + selection + " -t '" + target + "'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  });
+  while (reading.wait_for(0ms) != std::future_status::ready) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+  return reading.get();
+}
+
+std::string largeText(size_t bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += "Zeile " + std::to_string(i) + ": Grüße, 日本語, ✓\n";
+  }
+  return text;
+}
+
+TEST_F(PasteboardX11, TextGivenBecomesClipboardAndPrimary) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short non-ASCII", "Grüße aus Köln — 日本語 ✓ 😀"},
+      {"200 KB, incremental", largeText(200 * 1024)},
+      {"the largest allowed",
+       largeText(Pasteboard::kMaxText - 100).substr(0, Pasteboard::kMaxText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(pasteboard.setText(c.text), "");
+    EXPECT_EQ(readWithXclip("clipboard", "UTF8_STRING"), c.text);
+    EXPECT_EQ(readWithXclip("primary", "UTF8_STRING"), c.text);
+    EXPECT_EQ(readWithXclip("clipboard", "text/plain;charset=utf-8"), c.text);
+  }
+  std::string targets = readWithXclip("clipboard", "TARGETS");
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_EQ(readWithXclip("clipboard", "image/png"), "") << "only text is offered";
+
+  EXPECT_EQ(pasteboard.setText(std::string(Pasteboard::kMaxText + 1, 'x')), "too-large");
+  EXPECT_EQ(readWithXclip("clipboard", "UTF8_STRING"), cases[2].text) << "the last text stays";
+}
+
+TEST_F(PasteboardX11, TextCopiedElsewhereIsReportedOnce) {
+  pasteboard.watchText(true);
+  ASSERT_EQ(pasteboard.setText("from the viewer"), "");
+  EXPECT_TRUE(messages().empty()) << "our own text is not sent back";
+
+  const std::string copied = "remote error: Datei nicht gefunden ✗";
+  copy("UTF8_STRING", copied);
+  EXPECT_EQ(messages(), std::vector<Json>{(Json{{"type", "clip"}, {"text", copied}})});
+
+  const std::string large = largeText(200 * 1024);
+  copy("UTF8_STRING", large);
+  EXPECT_EQ(messages(), std::vector<Json>{(Json{{"type", "clip"}, {"text", large}})});
+
+  copy("UTF8_STRING", std::string(Pasteboard::kMaxText + 10, 'y'));
+  EXPECT_EQ(messages(), std::vector<Json>{(Json{{"type", "clip"}, {"tooLarge", true}})});
+
+  copy("image/png", "\x89PNG not really");
+  auto nonText = messages();
+  EXPECT_TRUE(nonText.empty()) << "content that is not text is not reported: "
+                               << ::testing::PrintToString(nonText);
+
+  pasteboard.watchText(false);
+  copy("UTF8_STRING", "while off");
   EXPECT_TRUE(messages().empty());
 }
 

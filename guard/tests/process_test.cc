@@ -62,6 +62,10 @@ TEST_F(GuardProcessTest, MalformedAndUnknownLinesAreIgnoredSilently) {
       R"({"op":"watch-pb","on":true})",
       R"({"op":"watch-pb","on":false})",
       R"({"op":"watch-caret","on":false})",
+      R"({"op":"watch-clip","on":true})",
+      R"({"op":"watch-clip"})",
+      R"({"op":"clip-set"})",
+      R"({"op":"clip-set","text":5})",
   };
   for (const char* line : lines) {
     guard.send(line);
@@ -71,7 +75,7 @@ TEST_F(GuardProcessTest, MalformedAndUnknownLinesAreIgnoredSilently) {
 
 TEST_F(GuardProcessTest, RepliesUseTheTableDefaults) {
   struct Case {
-    const char* command;
+    std::string command;
     Json reply;
   };
   const Case cases[] = {
@@ -91,12 +95,17 @@ TEST_F(GuardProcessTest, RepliesUseTheTableDefaults) {
       {R"({"op":"mode","display":"x","id":"y"})", {{"type", "mode"}, {"ok", false}}},
       // No polkit here: the owner cannot be checked.
       {R"({"op":"verify"})", {{"type", "verify"}, {"ok", false}}},
+      // No display: no clipboard to own; too much text is refused first.
+      {R"({"op":"clip-set","text":"Grüße"})",
+       {{"type", "clip-set"}, {"ok", false}, {"reason", "unavailable"}}},
+      {R"({"op":"clip-set","text":")" + std::string((1 << 20) + 1, 'x') + R"("})",
+       {{"type", "clip-set"}, {"ok", false}, {"reason", "too-large"}}},
   };
   for (const Case& c : cases) {
     guard.send(c.command);
     auto reply = guard.next(10s);
-    ASSERT_TRUE(reply) << c.command;
-    EXPECT_EQ(*reply, c.reply) << c.command;
+    ASSERT_TRUE(reply) << c.command.substr(0, 80);
+    EXPECT_EQ(*reply, c.reply) << c.command.substr(0, 80);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vorn::host {
@@ -156,6 +157,26 @@ TEST_F(SwitchboardTest, LeavingStopsTheSessionAndLocksACoveredScreenBeforeUncove
   EXPECT_EQ(to(Child::Agent).size(), 1u) << "nothing after the viewer left";
 }
 
+TEST_F(SwitchboardTest, ClipboardTextGoesThroughTheGuardBothWaysAndStopsWithTheViewer) {
+  ready();
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  sent.clear();
+  board.fromViewer({{"type", "guard"}, {"op", "watch-clip"}, {"on", true}});
+  board.fromViewer({{"type", "guard"}, {"op", "clip-set"}, {"text", "Grüße ✓"}});
+  EXPECT_EQ(to(Child::Guard),
+            (std::vector<Json>{Json::parse(R"({"op":"watch-clip","on":true})"),
+                               Json::parse(R"({"op":"clip-set","text":"Grüße ✓"})")}));
+  board.fromChild(Child::Guard, {{"type", "clip"}, {"text", "remote ✗"}});
+  EXPECT_EQ(viewer.back(),
+            Json::parse(R"({"type":"guard","message":{"type":"clip","text":"remote ✗"}})"));
+  sent.clear();
+  board.viewerLeft();
+  auto guard = to(Child::Guard);
+  EXPECT_NE(std::find(guard.begin(), guard.end(), Json::parse(R"({"op":"watch-clip","on":false})")),
+            guard.end());
+}
+
 TEST_F(SwitchboardTest, AgentRestartEndsTheSessionForTheViewer) {
   ready();
   board.viewerJoined();
@@ -163,6 +184,60 @@ TEST_F(SwitchboardTest, AgentRestartEndsTheSessionForTheViewer) {
   board.childEnded(Child::Agent);
   EXPECT_EQ(viewer.back(), Json::parse(R"({"type":"bye","reason":"agent"})"));
   EXPECT_FALSE(board.session());
+}
+
+TEST_F(SwitchboardTest, AChosenMonitorIsCapturedAndAimedAtUntilItGoesAway) {
+  ready();
+  const Json two = Json::parse(R"([
+    {"id":66,"name":"DUMMY0","x":0,"y":0,"w":1920,"h":1080,"primary":true},
+    {"id":67,"name":"DUMMY1","x":1920,"y":0,"w":1280,"h":1024,"primary":false}])");
+  board.monitorsChanged(two);
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  EXPECT_EQ(viewer.back()["monitors"], two);
+  EXPECT_EQ(viewer.back()["captured"], 0);
+  sent.clear();
+  viewer.clear();
+
+  board.fromViewer({{"type", "monitor"}, {"id", 67}});
+  EXPECT_EQ(board.capturedDisplay(), 67u);
+  ASSERT_EQ(to(Child::Agent).size(), 1u);
+  EXPECT_EQ(to(Child::Agent)[0], Json({{"type", "reacquire"}, {"display", 67}, {"session", "s1"}}));
+  EXPECT_EQ(to(Child::Input).back(), Json({{"t", "display"}, {"id", 67}}));
+  EXPECT_EQ(viewer.back()["captured"], 67);
+
+  // The next session of this host starts on the chosen monitor.
+  board.fromViewer({{"type", "hello"}});
+  EXPECT_EQ(to(Child::Agent).back()["display"], 67);
+
+  // The monitor is unplugged: back to the main one, and the viewer is told.
+  sent.clear();
+  board.monitorsChanged(Json::array({two[0]}));
+  EXPECT_EQ(board.capturedDisplay(), 0u);
+  EXPECT_EQ(to(Child::Agent).back(), Json({{"type", "reacquire"}, {"session", "s2"}}));
+  EXPECT_EQ(viewer.back()["type"], "monitors");
+  EXPECT_EQ(viewer.back()["captured"], 0);
+}
+
+TEST_F(SwitchboardTest, MonitorChoicesOutsideTheListAreRefused) {
+  ready();
+  board.monitorsChanged(
+      Json::parse(R"([{"id":66,"w":1920,"h":1080,"primary":true},{"id":67,"w":800,"h":600}])"));
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  sent.clear();
+  const Json refused[] = {
+      {{"type", "monitor"}, {"id", 12345}}, {{"type", "monitor"}, {"id", -1}},
+      {{"type", "monitor"}, {"id", "67"}},  {{"type", "monitor"}},
+      {{"type", "monitor"}, {"id", 1e12}},  {{"type", "monitor"}, {"id", 66}},  // main = 0
+  };
+  for (const auto& m : refused) board.fromViewer(m);
+  EXPECT_TRUE(to(Child::Agent).empty());
+  EXPECT_EQ(board.capturedDisplay(), 0u);
+  board.fromViewer({{"type", "monitor"}, {"id", 67}});
+  board.fromViewer({{"type", "monitor"}, {"id", 0}});
+  EXPECT_EQ(to(Child::Agent).size(), 2u);
+  EXPECT_EQ(board.capturedDisplay(), 0u);
 }
 
 }  // namespace

@@ -28,14 +28,29 @@ class InputDevice {
 
   // The keycode that types `keysym` in the current keymap, if any.
   virtual std::optional<unsigned> keycodeOf(KeySym keysym) = 0;
+
+  // A tap that types `keysym` on the live keymap (its current group) while
+  // every modifier key down stays down, plus the modifiers in `alsoDown` (an
+  // X modifier mask the caller presses for the same tap): the key, and the
+  // level keys (Shift, AltGr) to hold around it that are not down yet. When
+  // a held modifier rules the keysym's level out, the key of its own level.
+  // Nothing when the current group lacks the keysym.
+  struct Tap {
+    unsigned keycode = 0;
+    std::vector<unsigned> levelKeys;
+  };
+  virtual std::optional<Tap> tapOf(KeySym keysym, unsigned alsoDown) = 0;
   virtual void key(unsigned keycode, bool press) = 0;
 
   // Stops the server from repeating a held key by itself (the viewer sends
   // its own repeats), or gives the key back the repeat setting it had.
   virtual void suppressRepeat(unsigned keycode, bool suppress) = 0;
 
-  // Types each keysym once, in order. Keysyms the keymap lacks are put on
-  // spare keycodes, which keep them for later text until restoreKeymap().
+  // Types each keysym once, in order, at its level on the live keymap: the
+  // modifier keys down (Shift, Control, AltGr...) are let go of or pressed as
+  // each keysym needs, and are down exactly as before once the text is typed.
+  // Keysyms the keymap lacks are put on spare keycodes, which keep them for
+  // later text until restoreKeymap().
   virtual void type(const std::vector<KeySym>& keysyms) = 0;
   // Whether spare keycodes still type keysyms put there by type().
   virtual bool holdsKeymap() const = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "InputDevice.h"
+#include "LiveKeymap.h"
 #include "Text.h"
 #include "vorn/x11_display_id.h"
 
@@ -26,6 +27,66 @@ constexpr auto kRemapPause = std::chrono::milliseconds(20);
 // A failed request (a keysym the server refuses, a vanished keycode) must not
 // end the process, which Xlib's default handler would do.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The modifier keys down while text is typed: each keysym gets exactly the
+// level modifiers it needs (Shift, AltGr; nothing else), and restore() puts
+// back the keys that were down before, in their order.
+class ModifierKeys {
+ public:
+  ModifierKeys(Display* display, const LiveKeymap& keymap)
+      : display_(display), keymap_(keymap), before_(keymap.downKeys()), down_(before_) {}
+
+  // The level modifiers in effect now.
+  unsigned levelNow() const {
+    unsigned mods = 0;
+    for (auto& [keycode, bit] : down_) mods |= bit;
+    return mods & keymap_.levelMods();
+  }
+
+  // Lets go of every modifier key outside `mods` and presses what is missing.
+  void set(unsigned mods) {
+    for (auto key = down_.begin(); key != down_.end();) {
+      if (key->second & mods) {
+        ++key;
+        continue;
+      }
+      XTestFakeKeyEvent(display_, key->first, False, CurrentTime);
+      key = down_.erase(key);
+    }
+    for (unsigned bit = 1; bit < 0x100; bit <<= 1) {
+      if (!(mods & bit) || covered(bit)) continue;
+      KeyCode keycode = keymap_.keyFor(bit);
+      if (keycode == 0) continue;
+      XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+      down_.emplace_back(keycode, bit);
+    }
+  }
+
+  void restore() {
+    for (auto key = down_.rbegin(); key != down_.rend(); ++key) {
+      if (std::find(before_.begin(), before_.end(), *key) == before_.end()) {
+        XTestFakeKeyEvent(display_, key->first, False, CurrentTime);
+      }
+    }
+    for (const auto& key : before_) {
+      if (std::find(down_.begin(), down_.end(), key) == down_.end()) {
+        XTestFakeKeyEvent(display_, key.first, True, CurrentTime);
+      }
+    }
+    down_ = before_;
+  }
+
+ private:
+  bool covered(unsigned bit) const {
+    return std::any_of(down_.begin(), down_.end(),
+                       [&](const auto& key) { return key.second == bit; });
+  }
+
+  Display* display_;
+  const LiveKeymap& keymap_;
+  const std::vector<std::pair<KeyCode, unsigned>> before_;
+  std::vector<std::pair<KeyCode, unsigned>> down_;
+};
 
 class X11InputDevice final : public InputDevice {
  public:
@@ -95,27 +156,44 @@ class X11InputDevice final : public InputDevice {
     }
   }
 
+  std::optional<Tap> tapOf(KeySym keysym, unsigned alsoDown) override {
+    LiveKeymap keymap(display_);
+    unsigned down = keymap.downMods() | alsoDown;
+    // Held modifiers stay; a level the held ones rule out (Shift held for a
+    // keysym of the first level) takes the key of the keysym's own level.
+    auto found = keymap.find(keysym, down, std::nullopt, block_.first, block_.count);
+    if (!found) found = keymap.find(keysym, 0, std::nullopt, block_.first, block_.count);
+    if (!found) return std::nullopt;
+    Tap tap{found->keycode, {}};
+    for (unsigned bit : {unsigned(ShiftMask), keymap.levelMods() & ~ShiftMask}) {
+      if (bit == 0 || !(found->levelMods & bit) || (down & bit)) continue;
+      if (KeyCode key = keymap.keyFor(bit)) tap.levelKeys.push_back(key);
+    }
+    return tap;
+  }
+
   void type(const std::vector<KeySym>& keysyms) override {
-    std::optional<unsigned> shift = keycodeOf(XK_Shift_L);
     if (!holdsKeymap()) {
       block_ = spareBlock();
       slots_.assign(block_.count, NoSymbol);
       lastUse_.assign(block_.count, 0);
     }
+    LiveKeymap keymap(display_);
+    ModifierKeys modifiers(display_, keymap);
     size_t next = 0;
     while (next < keysyms.size()) {
       // As many of the following keysyms as the block can take besides the
-      // keys the keymap already has (typed as they are, plain or shifted).
-      // Keysyms the block holds from earlier text are typed without a remap;
-      // new ones replace those typed longest ago.
+      // keys the keymap already has (typed at their level). Keysyms the
+      // block holds from earlier text are typed without a remap; new ones
+      // replace those typed longest ago.
       std::vector<KeySym> wanted = slots_;
       std::vector<bool> needed(block_.count, false);
       std::vector<Stroke> strokes;
       size_t end = next;
       for (; end < keysyms.size(); ++end) {
         KeySym keysym = keysyms[end];
-        if (auto direct = directStroke(keysym, shift)) {
-          strokes.push_back(*direct);
+        if (auto found = keymap.find(keysym, 0, modifiers.levelNow(), block_.first, block_.count)) {
+          strokes.push_back({found->keycode, found->levelMods, false});
           continue;
         }
         auto slot = std::find(wanted.begin(), wanted.end(), keysym);
@@ -131,7 +209,7 @@ class X11InputDevice final : public InputDevice {
         size_t index = static_cast<size_t>(slot - wanted.begin());
         needed[index] = true;
         lastUse_[index] = ++useClock_;
-        strokes.push_back({static_cast<KeyCode>(block_.first + index), false, true});
+        strokes.push_back({static_cast<KeyCode>(block_.first + index), 0, true});
       }
       if (end == next) break;  // No spare keycode at all.
       if (wanted != slots_) {
@@ -141,15 +219,17 @@ class X11InputDevice final : public InputDevice {
         std::this_thread::sleep_for(kRemapPause);
       }
       for (const Stroke& stroke : strokes) {
-        if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, True, CurrentTime);
+        // Both levels of a block key type its keysym: a held Shift may stay.
+        modifiers.set(stroke.onBlock ? modifiers.levelNow() & ShiftMask : stroke.levelMods);
         XTestFakeKeyEvent(display_, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(display_, stroke.keycode, False, CurrentTime);
-        if (stroke.shifted) XTestFakeKeyEvent(display_, *shift, False, CurrentTime);
         typedOnBlock_ = typedOnBlock_ || stroke.onBlock;
       }
       XSync(display_, False);
       next = end;
     }
+    modifiers.restore();
+    XSync(display_, False);
   }
 
   bool holdsKeymap() const override {
@@ -167,29 +247,14 @@ class X11InputDevice final : public InputDevice {
  private:
   struct Stroke {
     KeyCode keycode;
-    bool shifted = false;
-    bool onBlock = false;  // Typed on a remapped spare keycode.
+    unsigned levelMods = 0;  // Shift and/or AltGr to hold for it.
+    bool onBlock = false;    // Typed on a remapped spare keycode.
   };
 
   struct SpareBlock {
     KeyCode first = 0;
     size_t count = 0;
   };
-
-  // The key that already types `keysym` on the first group, without a
-  // modifier or with Shift alone.
-  std::optional<Stroke> directStroke(KeySym keysym, std::optional<unsigned> shift) {
-    KeyCode keycode = XKeysymToKeycode(display_, keysym);
-    if (keycode == 0) return std::nullopt;
-    // The block's own keycodes change under the text; their keysyms are
-    // looked up in `slots_` instead.
-    if (keycode >= block_.first && keycode < block_.first + block_.count) return std::nullopt;
-    if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return Stroke{keycode, false};
-    if (shift && XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) {
-      return Stroke{keycode, true};
-    }
-    return std::nullopt;
-  }
 
   // The longest run of consecutive spare keycodes (without any keysym and
   // outside the modifier map), at most one chunk long: remapping a run takes

@@ -122,7 +122,11 @@ void InputInjector::scroll(const Json& message) {
 void InputInjector::text(const Json& message) {
   auto s = JsonLine::string(message, "s");
   if (!s || s->empty()) return;
-  for (const auto& chunk : Text::chunks(*s)) device_->type(chunk);
+  typeKeysyms(Text::chunks(*s));
+}
+
+void InputInjector::typeKeysyms(const std::vector<std::vector<KeySym>>& chunks) {
+  for (const auto& chunk : chunks) device_->type(chunk);
   if (device_->holdsKeymap()) {
     restoreKeymapAt_ = std::chrono::steady_clock::now() + kKeymapRestoreDelay;
   }
@@ -155,8 +159,18 @@ bool InputInjector::isHeldModifier(Modifier modifier) const {
   });
 }
 
+unsigned InputInjector::askedMods(const Json& message) const {
+  unsigned mods = 0;
+  auto found = message.find("m");
+  for (Modifier modifier : KeyNames::modifiersFrom(found == message.end() ? nullptr : &*found)) {
+    if (!isHeldModifier(modifier)) mods |= KeyNames::maskOf(modifier);
+  }
+  return mods;
+}
+
 void InputInjector::withModifiers(const Json& message, const std::function<void()>& event,
-                                  std::chrono::milliseconds settle) {
+                                  std::chrono::milliseconds settle,
+                                  const std::vector<unsigned>& levelKeys) {
   std::vector<unsigned> pressed;
   auto found = message.find("m");
   for (Modifier modifier : KeyNames::modifiersFrom(found == message.end() ? nullptr : &*found)) {
@@ -165,6 +179,11 @@ void InputInjector::withModifiers(const Json& message, const std::function<void(
     if (!keycode) continue;
     device_->key(*keycode, true);
     pressed.push_back(*keycode);
+  }
+  for (unsigned keycode : levelKeys) {
+    if (std::find(pressed.begin(), pressed.end(), keycode) != pressed.end()) continue;
+    device_->key(keycode, true);
+    pressed.push_back(keycode);
   }
   if (!pressed.empty() && settle.count() > 0) {
     device_->flush();
@@ -177,25 +196,49 @@ void InputInjector::withModifiers(const Json& message, const std::function<void(
 }
 
 void InputInjector::tapKey(const Json& message) {
-  auto key = keyFor(message);
-  if (!key) return;
-  bool modifier = KeyNames::modifierOf(key->keysym).has_value();
+  auto name = JsonLine::string(message, "k");
+  auto keysym = name ? KeyNames::keysymFor(*name) : std::nullopt;
+  if (!keysym) return;
+  unsigned keycode = 0;
+  std::vector<unsigned> levelKeys;
+  if (KeyNames::modifierOf(*keysym)) {
+    auto key = keyFor(message);
+    if (!key) return;
+    // A held modifier is already in effect.
+    if (isHeld(key->keycode)) return;
+    keycode = key->keycode;
+  } else {
+    // The keysym at its level on the remote keymap: "[" is AltGr+8 on a
+    // German one. Modifiers held or asked for stay in effect.
+    auto tap = device_->tapOf(*keysym, askedMods(message));
+    if (!tap) {
+      // A character this keymap lacks (the plain "`" of a German one) is
+      // typed like text when no modifier goes with it.
+      bool plain = askedMods(message) == 0 &&
+                   std::none_of(heldKeys_.begin(), heldKeys_.end(), [](const HeldKey& held) {
+                     return KeyNames::modifierOf(held.keysym).has_value();
+                   });
+      if (plain && *keysym >= 0x20 && *keysym <= 0xff) typeKeysyms({{*keysym}});
+      return;
+    }
+    keycode = tap->keycode;
+    levelKeys = tap->levelKeys;
+  }
   // A tap of a key "key-down" holds acts as one more press of it: the key
-  // stays held (a held modifier is already in effect).
-  bool held = isHeld(key->keycode);
-  if (held && modifier) return;
+  // stays held.
+  bool held = isHeld(keycode);
   withModifiers(
       message,
       [&] {
         if (held) {
-          device_->key(key->keycode, false);
-          device_->key(key->keycode, true);
+          device_->key(keycode, false);
+          device_->key(keycode, true);
           return;
         }
-        device_->key(key->keycode, true);
-        device_->key(key->keycode, false);
+        device_->key(keycode, true);
+        device_->key(keycode, false);
       },
-      kModifierSettle);
+      kModifierSettle, levelKeys);
 }
 
 void InputInjector::keyDown(const Json& message) {

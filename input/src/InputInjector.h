@@ -61,10 +61,14 @@ class InputInjector {
   std::optional<HeldKey> keyFor(const Json& message);
   bool isHeld(unsigned keycode) const;
   bool isHeldModifier(Modifier modifier) const;
-  // Presses the modifiers of "m" that are not held yet, runs `event`, then
-  // releases them in reverse order.
+  // Presses the modifiers of "m" that are not held yet, then `levelKeys`,
+  // runs `event`, then releases them in reverse order.
   void withModifiers(const Json& message, const std::function<void()>& event,
-                     std::chrono::milliseconds settle = {});
+                     std::chrono::milliseconds settle = {},
+                     const std::vector<unsigned>& levelKeys = {});
+  // The X modifier mask of the modifiers "m" asks for that are not held.
+  unsigned askedMods(const Json& message) const;
+  void typeKeysyms(const std::vector<std::vector<KeySym>>& chunks);
   void releaseKey(unsigned keycode);
 
   Connect connect_;

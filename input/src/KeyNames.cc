@@ -65,6 +65,20 @@ std::vector<Modifier> KeyNames::modifiersFrom(const Json* value) {
   return result;
 }
 
+unsigned KeyNames::maskOf(Modifier modifier) {
+  switch (modifier) {
+    case Modifier::control:
+      return ControlMask;
+    case Modifier::alt:
+      return Mod1Mask;
+    case Modifier::shift:
+      return ShiftMask;
+    case Modifier::super:
+      return Mod4Mask;
+  }
+  return 0;
+}
+
 KeySym KeyNames::keysymOf(Modifier modifier) {
   switch (modifier) {
     case Modifier::control:

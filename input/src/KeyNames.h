@@ -25,6 +25,9 @@ std::optional<KeySym> keysymFor(std::string_view name);
 // order control, alt, shift, super, each at most once.
 std::vector<Modifier> modifiersFrom(const Json* value);
 
+// The X modifier mask bit a modifier sets (super: Mod4).
+unsigned maskOf(Modifier modifier);
+
 // The left-hand key pressed for a modifier.
 KeySym keysymOf(Modifier modifier);
 

@@ -3,11 +3,16 @@
 // gtest first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "InputProcess.h"
@@ -510,6 +515,191 @@ TEST_F(DesktopInputTest, TextArrivesIntactAndTheKeymapIsRestored) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(keymap(), before);
+}
+
+// The remote keymap set with setxkbmap for a test's span; the one before
+// (rules, model, layout, variant, options) is set again afterwards.
+class RemoteLayout {
+ public:
+  explicit RemoteLayout(const std::string& layout) {
+    FILE* query = popen("setxkbmap -query", "r");
+    char line[512];
+    while (query && fgets(line, sizeof line, query)) {
+      std::string text(line);
+      auto colon = text.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = text.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t\n") + 1);
+      before_[text.substr(0, colon)] = value;
+    }
+    if (query) pclose(query);
+    ok_ = !before_["layout"].empty() && run("setxkbmap -layout " + layout);
+  }
+  ~RemoteLayout() {
+    std::string command = "setxkbmap -option ''";
+    for (const char* field : {"rules", "model", "layout", "variant", "options"}) {
+      auto found = before_.find(field);
+      if (found == before_.end() || found->second.empty()) continue;
+      command += std::string(" -") + (std::string(field) == "options" ? "option" : field) + " '" +
+                 found->second + "'";
+    }
+    EXPECT_TRUE(run(command)) << command;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  std::map<std::string, std::string> before_;
+  bool ok_ = false;
+};
+
+// What a test must leave as it found it: the keymap, the keys down and the
+// modifier state.
+struct KeyboardSnapshot {
+  std::vector<KeySym> keymap;
+  std::array<char, 32> keysDown{};
+  unsigned baseMods = 0, lockedMods = 0, group = 0;
+
+  static KeyboardSnapshot take(Display* display) {
+    KeyboardSnapshot s;
+    int minKeycode, maxKeycode, perKeycode;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* map =
+        XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode);
+    s.keymap.assign(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(map);
+    XQueryKeymap(display, s.keysDown.data());
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    s.baseMods = state.base_mods;
+    s.lockedMods = state.locked_mods;
+    s.group = state.group;
+    return s;
+  }
+  bool operator==(const KeyboardSnapshot&) const = default;
+};
+
+// Waits until the spare keycodes are given back (shortly after the last
+// text) and the keyboard is as in `before`.
+void expectKeyboardAsBefore(Display* display, const KeyboardSnapshot& before) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!(KeyboardSnapshot::take(display) == before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto after = KeyboardSnapshot::take(display);
+  EXPECT_TRUE(after.keymap == before.keymap) << "the keymap changed";
+  EXPECT_TRUE(after.keysDown == before.keysDown) << "keys down changed";
+  EXPECT_EQ(after.baseMods, before.baseMods);
+  EXPECT_EQ(after.lockedMods, before.lockedMods);
+  EXPECT_EQ(after.group, before.group);
+}
+
+const char* const kRemoteLayouts[] = {"us", "de", "fr"};
+
+TEST_F(DesktopInputTest, TextWithHeldShiftKeepsShiftOnEveryLayout) {
+  for (const char* layout : kRemoteLayouts) {
+    SCOPED_TRACE(layout);
+    RemoteLayout remote(layout);
+    ASSERT_TRUE(remote.ok());
+    auto before = KeyboardSnapshot::take(display_);
+    // As the viewer sends it: Shift travels as key-down/key-up, characters
+    // as text whatever they need.
+    send({{"t", "key-down"}, {"k", "Shift"}});
+    send({{"t", "text"}, {"s", "MY_CONST"}});
+    send({{"t", "text"}, {"s", "o"}});    // Needs no Shift: let go of for it only.
+    send({{"t", "text"}, {"s", "::?"}});  // Shifted on every one of these layouts.
+    send({{"t", "text"}, {"s", "[ä"}});   // AltGr on de and fr; a spare key on us.
+    send({{"t", "key"}, {"k", "a"}});     // A tap keeps the held Shift.
+    std::string typed;
+    for (const auto& event : untilMarker()) {
+      if (event.kind == Kind::keyPress) typed += event.text;
+    }
+    EXPECT_EQ(typed, "MY_CONSTo::?[äA");
+    auto held = KeyboardSnapshot::take(display_);
+    EXPECT_EQ(held.baseMods, before.baseMods | ShiftMask) << "Shift is still held";
+    KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    EXPECT_TRUE((held.keysDown[shift / 8] >> (shift % 8)) & 1) << "Shift_L is still down";
+
+    send({{"t", "key-up"}, {"k", "Shift"}});
+    send({{"t", "text"}, {"s", "Foo::Bar"}});
+    typed.clear();
+    for (const auto& event : untilMarker()) {
+      if (event.kind == Kind::keyPress) typed += event.text;
+    }
+    EXPECT_EQ(typed, "Foo::Bar");
+    expectKeyboardAsBefore(display_, before);
+  }
+}
+
+TEST_F(DesktopInputTest, KeyNamesTypeTheirKeysymAtItsLevelOnEveryLayout) {
+  // Every character name of the key table types that very character,
+  // whatever level (Shift, AltGr) it sits on in the remote keymap.
+  const std::string names[] = {"a", "z", "q", "y", "m", "0", "1", "7", "8",  "9", "-",
+                               "=", "[", "]", ";", "'", ",", ".", "/", "\\", "`", " "};
+  for (const char* layout : kRemoteLayouts) {
+    SCOPED_TRACE(layout);
+    RemoteLayout remote(layout);
+    ASSERT_TRUE(remote.ok());
+    auto before = KeyboardSnapshot::take(display_);
+    std::string expected;
+    for (const auto& name : names) {
+      send({{"t", "key"}, {"k", name}});
+      expected += name;
+    }
+    std::string typed;
+    for (const auto& event : untilMarker()) {
+      if (event.kind == Kind::keyPress) typed += event.text;
+    }
+    EXPECT_EQ(typed, expected);
+
+    // With a modifier asked for, the key comes at its level with it: a
+    // shortcut such as Ctrl+[ on a German keymap is Ctrl+AltGr+8.
+    send({{"t", "key"}, {"k", "["}, {"m", {"ctrl"}}});
+    std::vector<RecordedEvent> presses;
+    for (const auto& event : untilMarker()) {
+      if (event.kind == Kind::keyPress) presses.push_back(event);
+    }
+    ASSERT_FALSE(presses.empty());
+    EXPECT_EQ(presses.back().keysym, static_cast<KeySym>(XK_bracketleft));
+    EXPECT_TRUE(presses.back().state & ControlMask);
+    expectKeyboardAsBefore(display_, before);
+  }
+}
+
+TEST_F(DesktopInputTest, TextTypesExactlyWhateverModifiersAreHeld) {
+  const std::string text = "Foo::Bar MY_CONST @€{[]}\\ äöü";
+  struct Case {
+    const char* name;
+    std::vector<const char*> held;
+  };
+  // Windows sends AltGr as Control+Alt: held by the viewer while it types.
+  const Case cases[] = {
+      {"nothing held", {}}, {"AltGr as Control and Alt", {"Control", "Alt"}}, {"Shift", {"Shift"}}};
+  for (const char* layout : kRemoteLayouts) {
+    RemoteLayout remote(layout);
+    ASSERT_TRUE(remote.ok());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(layout) + ": " + c.name);
+      auto before = KeyboardSnapshot::take(display_);
+      for (const char* key : c.held) send({{"t", "key-down"}, {"k", key}});
+      untilMarker();
+      auto held = KeyboardSnapshot::take(display_);
+      send({{"t", "text"}, {"s", text}});
+      std::string typed;
+      for (const auto& event : untilMarker()) {
+        if (event.kind == Kind::keyPress) typed += event.text;
+      }
+      EXPECT_EQ(typed, text);
+      auto after = KeyboardSnapshot::take(display_);
+      EXPECT_TRUE(after.keysDown == held.keysDown) << "the held keys are down as before";
+      EXPECT_EQ(after.baseMods, held.baseMods);
+      send({{"t", "release"}});
+      untilMarker();
+      expectKeyboardAsBefore(display_, before);
+    }
+  }
 }
 
 TEST_F(DesktopInputTest, MalformedLinesAreDroppedSilently) {

@@ -26,6 +26,9 @@ class FakeDevice final : public InputDevice {
   std::optional<unsigned> keycodeOf(KeySym keysym) override {
     return static_cast<unsigned>(keysym & 0xff);
   }
+  std::optional<Tap> tapOf(KeySym keysym, unsigned) override {
+    return Tap{static_cast<unsigned>(keysym & 0xff), {}};
+  }
   void key(unsigned keycode, bool press) override {
     calls_->push_back((press ? "+k" : "-k") + std::to_string(keycode));
   }

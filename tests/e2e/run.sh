@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests: installs the locked npm dependencies when they
-# are missing or out of date, then node's test runner on viewer.e2e.mjs.
-# Usage: tests/e2e/run.sh BUILD_DIR (on the test desktop: DISPLAY set).
+# are missing or out of date, then node's test runner on one test file.
+# Usage: tests/e2e/run.sh BUILD_DIR [FILE] (FILE defaults to viewer.e2e.mjs;
+# on the test desktop: DISPLAY set).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export VORN_BUILD_DIR=$(realpath "${1:?usage: run.sh BUILD_DIR}")
@@ -16,4 +17,4 @@ if ! cmp -s package-lock.json node_modules/.vorn-installed-lock 2>/dev/null; the
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.vorn-installed-lock
 fi
-exec node --test --test-reporter=spec viewer.e2e.mjs
+exec node --test --test-reporter=spec "${2:-viewer.e2e.mjs}"

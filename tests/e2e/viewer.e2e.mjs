@@ -5,11 +5,13 @@
 // reaching a recording X client on the desktop. The last group fails when the
 // agent makes no offer.
 import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { GermanKeyboard, setRemoteLayout } from './lib/keyboard.mjs';
 import { setUpLoopback } from './lib/loopback.js';
 import { startRecordingClient } from './lib/xclient.mjs';
 
@@ -292,6 +294,94 @@ describe('picture stream from the agent', () => {
       return !p.hidden && p.complete && p.naturalWidth > 0 && p.src.startsWith('data:image/png');
     }, null, { timeout: 10000 });
     await screenshot(page, 'viewer-live.png');
+  });
+
+  test('typing on a German keyboard with Shift held reaches the X client exactly on a German keymap', async () => {
+    const { page } = await ready;
+    const text = 'Foo::Bar MY_CONST @€{[]}\\ äöü';
+    const layout = setRemoteLayout('de');
+    try {
+      await page.focus('#keyboard');
+      const cdp = await page.context().newCDPSession(page);
+      for (const windows of [true, false]) {
+        const from = client.events.length;
+        await new GermanKeyboard(cdp, { windows }).type(text);
+        const typed = () => client.events.slice(from).filter((e) => e.kind === 'keyPress').map((e) => e.text).join('');
+        await client.waitFor(() => typed() === text, `"${text}" typed with AltGr as on ${windows ? 'Windows' : 'Linux'}, got "${typed()}"`);
+      }
+      // A dead key composes on this side; the remote machine gets the result.
+      const from = client.events.length;
+      await new GermanKeyboard(cdp, { windows: false }).type(' Café');
+      const typed = () => client.events.slice(from).filter((e) => e.kind === 'keyPress').map((e) => e.text).join('');
+      await client.waitFor(() => typed() === ' Café', `" Café" with a dead key, got "${typed()}"`);
+      await cdp.detach();
+    } finally {
+      layout.restore();
+    }
+  });
+
+  test('clipboard text goes both ways once sharing is on', async () => {
+    const { page, socket } = await ready;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+    await page.click('#menu-files summary');
+    await page.click('#share-clip');
+    await page.waitForFunction(() => document.getElementById('share-clip').getAttribute('aria-pressed') === 'true');
+    assert.ok(socket.sent.some((f) => f?.type === 'guard' && f.op === 'watch-clip' && f.on === true));
+
+    const remoteClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'UTF8_STRING'], { encoding: 'utf8', maxBuffer: 8 << 20, timeout: 10000 });
+    const until = async (what, check, ms = 15000) => {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        let last;
+        try {
+          last = await check();
+          if (last === true) return;
+        } catch (error) {
+          last = error.message;
+        }
+        if (Date.now() > deadline) throw new Error(`${what} never happened (${String(last).slice(0, 200)})`);
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    };
+    let line = 0;
+    const big = () => {
+      let t = '';
+      while (t.length < 200 * 1024) t += `Zeile ${line++}: Grüße aus Köln, 日本語 ✓\n`;
+      return t;
+    };
+    const texts = [['non-ASCII', 'Grüße — naïve café 日本語 ✓ 😀'], ['200 KB', big()]];
+
+    for (const [name, text] of texts) {
+      // Viewer to remote: "Send clipboard", then a paste typed into the viewer.
+      await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+      await page.click('#send-clip');
+      await until(`${name}: the remote clipboard holding the sent text`, () => remoteClipboard() === text);
+      const pasted = `${name} pasted ✓`;
+      await page.evaluate((t) => navigator.clipboard.writeText(t), pasted);
+      await page.focus('#keyboard');
+      const from = client.events.length;
+      // Ctrl+V with the browser's paste, as a person's key press brings it
+      // (the DevTools protocol names the editing command itself).
+      const cdp = await page.context().newCDPSession(page);
+      const ctrlKey = { key: 'Control', code: 'ControlLeft', modifiers: 2 };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...ctrlKey });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'v', code: 'KeyV', modifiers: 2, windowsVirtualKeyCode: 86, commands: ['paste'] });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'v', code: 'KeyV', modifiers: 2, windowsVirtualKeyCode: 86 });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...ctrlKey, modifiers: 0 });
+      await cdp.detach();
+      await until(`${name}: the remote clipboard holding the pasted text`, () => remoteClipboard() === pasted);
+      await client.waitFor((es) => es.slice(from).some((e) => e.kind === 'keyPress' && e.keysym === 0x76 && (e.state & 4) !== 0), 'Ctrl+V after the text');
+
+      // Remote to viewer: a copy on the remote machine lands in this clipboard.
+      const remote = `remote ${text}`;
+      const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+      xclip.stdin.end(remote);
+      try {
+        await until(`${name}: the viewer's clipboard holding the remote text`, async () => (await page.evaluate(() => navigator.clipboard.readText())) === remote);
+      } finally {
+        xclip.kill();
+      }
+    }
   });
 
   test('the pointer is drawn from its picture at the remote position', async () => {

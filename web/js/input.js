@@ -2,19 +2,23 @@
 // commands to `send`. A hidden text area holds the keyboard focus so input
 // methods (IME) can compose; their results arrive as "text".
 
+import { isPasteShortcut } from './clipboard.js';
 import { contentRect } from './geometry.js';
 import { keyMessage } from './keys.js';
 import { mouseMessage, scrollMessage } from './pointer.js';
 
 export class InputCapture {
   // surface: the element over the video; video: the <video>; keyboard: a
-  // <textarea>; send(message); onFirstGesture(): the first click (for sound).
-  constructor({ surface, video, keyboard, send, onFirstGesture }) {
+  // <textarea>; send(message); onFirstGesture(): the first click (for sound);
+  // clipboard: the ClipboardShare that takes pasted text while sharing is on.
+  constructor({ surface, video, keyboard, send, onFirstGesture, clipboard }) {
     this.surface = surface;
     this.video = video;
     this.keyboard = keyboard;
     this.send = send;
     this.onFirstGesture = onFirstGesture;
+    this.clipboard = clipboard;
+    this.pendingPaste = null;  // {message, timer}: a paste shortcut awaiting its text
     this.enabled = false;
     this.pendingMove = null;
     this.moveFrame = 0;
@@ -70,13 +74,48 @@ export class InputCapture {
     const k = this.keyboard;
     const onKey = (e) => {
       if (!this.enabled) return;
-      const m = keyMessage(e);
-      if (!m) return;  // composition and unknown keys go their own way
+      const m = keyMessage({
+        type: e.type, key: e.key, code: e.code, ctrlKey: e.ctrlKey, altKey: e.altKey,
+        shiftKey: e.shiftKey, metaKey: e.metaKey, isComposing: e.isComposing,
+        altGraph: e.getModifierState?.('AltGraph') === true,
+      });
+      if (!m) return;  // dead keys, composition and unknown keys go their own way
+      if (e.type === 'keydown' && this.clipboard?.on && isPasteShortcut(m)) {
+        // The browser pastes into the text area: its text reaches the remote
+        // clipboard first, then the shortcut pastes it there.
+        this.flushPaste();
+        this.pendingPaste = { message: m, timer: setTimeout(() => this.flushPaste(), 400) };
+        return;
+      }
       e.preventDefault();
       this.send(m);
     };
     k.addEventListener('keydown', onKey);
     k.addEventListener('keyup', onKey);
+    k.addEventListener('paste', (e) => {
+      const pending = this.pendingPaste;
+      const sharing = this.clipboard?.on === true;
+      // Without sharing, a paste from elsewhere (the browser's menu) is
+      // typed as text, as before.
+      if (!pending && !sharing) return;
+      e.preventDefault();
+      if (pending) clearTimeout(pending.timer);
+      this.pendingPaste = null;
+      const text = e.clipboardData?.getData('text/plain') ?? '';
+      if (!this.enabled) return;
+      if (!pending) {
+        // Sharing, and no shortcut waits: the text only fills the remote clipboard.
+        if (text) this.clipboard.toRemote(text);
+        return;
+      }
+      if (!text) {
+        this.send(pending.message);
+        return;
+      }
+      this.clipboard.toRemote(text).then((ok) => {
+        if (ok && this.enabled) this.send(pending.message);
+      });
+    });
     k.addEventListener('compositionend', (e) => {
       if (this.enabled && e.data) this.send({ t: 'text', s: e.data });
       k.value = '';
@@ -94,6 +133,15 @@ export class InputCapture {
       if (document.visibilityState !== 'visible') this.release();
     });
     window.addEventListener('blur', () => this.release());
+  }
+
+  // A paste shortcut without a paste (nothing on this clipboard) goes on as it is.
+  flushPaste() {
+    const pending = this.pendingPaste;
+    this.pendingPaste = null;
+    if (!pending) return;
+    clearTimeout(pending.timer);
+    if (this.enabled) this.send(pending.message);
   }
 
   flushMove() {

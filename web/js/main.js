@@ -1,9 +1,12 @@
 // The viewer page: wires the host socket, the peer connection, input capture,
 // the drawn pointer, the stats overlay and the toolbar together.
 
+import { ClipboardShare } from './clipboard.js';
 import { CursorModel } from './cursor.js';
+import { FullScreen } from './fullscreen.js';
 import { contentRect, pointerBox } from './geometry.js';
 import { InputCapture } from './input.js';
+import { monitorChoices, monitorMessage } from './monitors.js';
 import { Peer } from './peer.js';
 import { PingClock } from './ping.js';
 import { QUALITIES, describeReport, guardMessage, helloMessage, qualityOrAuto, readOffer } from './protocol.js';
@@ -21,6 +24,7 @@ const prefs = {
   sound: localStorage.getItem('vorn.sound') !== 'off',
   fit: localStorage.getItem('vorn.fit') === 'on',
   stats: localStorage.getItem('vorn.stats') !== 'off',
+  clip: localStorage.getItem('vorn.clip') === 'on',
 };
 const savePref = (key, value) => {
   try {
@@ -145,6 +149,10 @@ function onHostMessage(m) {
   switch (m.type) {
     case 'welcome':
       startSession(m);
+      showMonitors(m.monitors, m.captured);
+      break;
+    case 'monitors':
+      showMonitors(m.monitors, m.captured);
       break;
     case 'offer': {
       const offer = readOffer(m);
@@ -196,6 +204,7 @@ function startSession(welcome) {
   setStatus('Connected, waiting for the picture…', 'waiting');
   reconnector.begin();
   signal?.send({ type: 'guard', op: 'modes' });
+  clip.sessionStarted();
 }
 
 function endSession() {
@@ -303,6 +312,49 @@ function drawPointer() {
   pointer.hidden = false;
 }
 
+// ---- clipboard and full screen ---------------------------------------------
+
+let offeredText = null;
+const clip = new ClipboardShare({
+  send: (m) => signal?.send(m),
+  clipboard: navigator.clipboard ?? {},
+  hasFocus: () => document.hasFocus(),
+  offer: (text) => {
+    offeredText = text;
+    $('clip-offer').hidden = text === null;
+  },
+  flash,
+  timers,
+});
+clip.on = prefs.clip;
+$('clip-offer').addEventListener('click', () => {
+  if (offeredText !== null) clip.copyOffered(offeredText);
+});
+$('share-clip').addEventListener('click', () => {
+  prefs.clip = !clip.on;
+  savePref('clip', prefs.clip ? 'on' : 'off');
+  $('share-clip').setAttribute('aria-pressed', String(prefs.clip));
+  clip.setOn(prefs.clip);
+});
+$('share-clip').setAttribute('aria-pressed', String(prefs.clip));
+$('send-clip').addEventListener('click', () => {
+  if (!clip.on) {
+    flash('Switch on "Share clipboard text" first');
+    return;
+  }
+  clip.sendLocal();
+});
+
+const fullScreen = new FullScreen({
+  element: document.documentElement,
+  changed: (on, locked) => {
+    $('fullscreen').setAttribute('aria-pressed', String(on));
+    if (on) flash(locked ? 'Full screen: hold Esc to leave' : 'Full screen: press Esc to leave');
+    $('keyboard').focus({ preventScroll: true });
+  },
+});
+$('fullscreen').addEventListener('click', () => fullScreen.toggle());
+
 // ---- input ---------------------------------------------------------------
 
 const input = new InputCapture({
@@ -310,6 +362,7 @@ const input = new InputCapture({
   video,
   keyboard: $('keyboard'),
   send: sendInput,
+  clipboard: clip,
   onFirstGesture: () => {
     if (state.gestured) return;
     state.gestured = true;
@@ -361,6 +414,22 @@ $('sound').addEventListener('click', () => {
 });
 
 // ---- toolbar -----------------------------------------------------------------
+
+// The remote monitors to choose from; the row shows only when there is a choice.
+function showMonitors(list, captured) {
+  const select = $('monitor');
+  const choices = monitorChoices(list, captured);
+  select.replaceChildren(...choices.map((c) => {
+    const option = new Option(c.label, c.value, c.selected, c.selected);
+    return option;
+  }));
+  if (!choices.some((c) => c.selected)) select.selectedIndex = -1;
+  $('monitor-row').hidden = choices.length < 2;
+}
+$('monitor').addEventListener('change', (e) => {
+  const m = monitorMessage(e.target.value);
+  if (m) signal?.send(m);
+});
 
 const quality = $('quality');
 for (const q of QUALITIES) quality.add(new Option(q.label, q.value, false, q.value === prefs.quality));
@@ -457,6 +526,7 @@ document.addEventListener('pointerdown', (e) => {
 
 function onGuard(m) {
   if (!m || typeof m !== 'object') return;
+  if (clip.onGuard(m)) return;
   if (m.type === 'cover') {
     covered = m.on === true;
     setPressed('cover', covered);

@@ -3,36 +3,108 @@ import { test } from 'node:test';
 
 import { keyMessage } from '../js/keys.js';
 
-const down = (key, extra = {}) => ({ type: 'keydown', key, code: '', ...extra });
+const down = (key, code = '', extra = {}) => ({ type: 'keydown', key, code, ...extra });
+const shift = { shiftKey: true };
+const ctrl = { ctrlKey: true };
+const alt = { altKey: true };
+const meta = { metaKey: true };
+// AltGr as browsers report it: on Linux as its own modifier state; on
+// Windows as Control+Alt, with or without getModifierState('AltGraph').
+const altGrLinux = { altGraph: true };
+const altGrWindows = { ctrlKey: true, altKey: true, altGraph: true };
+const ctrlAltWindows = { ctrlKey: true, altKey: true };
+const text = (s) => ({ t: 'text', s });
+const key = (k, m) => (m ? { t: 'key', k, m } : { t: 'key', k });
 
-test('key events become commands with the helper key names', () => {
+test('characters are typed as text and shortcuts go as keys, on every layout', () => {
+  const layouts = {
+    us: [
+      [down('a', 'KeyA'), text('a')],
+      [down('A', 'KeyA', shift), text('A')],
+      [down('A', 'KeyA'), text('A')],  // Caps Lock
+      [down('_', 'Minus', shift), text('_')],
+      [down(':', 'Semicolon', shift), text(':')],
+      [down('7', 'Digit7'), text('7')],
+      [down(' ', 'Space'), text(' ')],
+      [down('\\', 'Backslash'), text('\\')],
+      [down('c', 'KeyC', ctrl), key('c', ['ctrl'])],
+      [down('T', 'KeyT', { ...ctrl, ...shift }), key('t', ['ctrl', 'shift'])],
+      [down('T', 'KeyT', { ...ctrl, ...shift, ...alt }), key('t', ['ctrl', 'alt', 'shift'])],
+      [down('f', 'KeyF', alt), key('f', ['alt'])],
+      // A shifted symbol in a shortcut goes by its key's place.
+      [down('!', 'Digit1', { ...ctrl, ...shift }), key('1', ['ctrl', 'shift'])],
+      [down('!', 'Digit1', { ...alt, ...shift }), key('1', ['alt', 'shift'])],
+      [down('?', 'Slash', { ...meta, ...shift }), key('/', ['shift', 'cmd'])],
+      [down('-', 'Minus', { ...ctrl, ...alt }), key('-', ['ctrl', 'alt'])],
+      [down(' ', 'Space', ctrl), key('Space', ['ctrl'])],
+      [down('Enter', 'Enter'), key('Enter')],
+      [down('Tab', 'Tab', shift), key('Tab', ['shift'])],
+      [down('ArrowUp', 'ArrowUp', shift), key('ArrowUp', ['shift'])],
+      [down('Delete', 'Delete', { ...ctrl, ...alt }), key('Delete', ['ctrl', 'alt'])],
+      [down('F5', 'F5'), key('F5')],
+      [down('😀'), text('😀')],
+    ],
+    de: [
+      // Shifted on this layout, plain on a US one: typed as the character.
+      [down('/', 'Digit7', shift), text('/')],
+      [down('=', 'Digit0', shift), text('=')],
+      [down('z', 'KeyY'), text('z')],
+      [down('ß', 'Minus'), text('ß')],
+      [down('ä', 'Quote'), text('ä')],
+      [down('Ö', 'Semicolon', shift), text('Ö')],
+      // AltGr characters.
+      [down('@', 'KeyQ', altGrLinux), text('@')],
+      [down('{', 'Digit7', altGrLinux), text('{')],
+      [down('@', 'KeyQ', altGrWindows), text('@')],
+      [down('€', 'KeyE', altGrWindows), text('€')],
+      [down('[', 'Digit8', ctrlAltWindows), text('[')],
+      [down('\\', 'Minus', ctrlAltWindows), text('\\')],
+      [down('µ', 'KeyM', ctrlAltWindows), text('µ')],
+      // Shortcuts by the letter on the key, whatever its place.
+      [down('z', 'KeyY', ctrl), key('z', ['ctrl'])],
+      [down('t', 'KeyT', ctrlAltWindows), key('t', ['ctrl', 'alt'])],
+      [down('/', 'Digit7', { ...ctrl, ...shift }), key('7', ['ctrl', 'shift'])],
+      [down('7', 'Digit7', { ...ctrl, ...alt }), key('7', ['ctrl', 'alt'])],
+      // A dead key composes with the next one; the result is text.
+      [down('Dead', 'Equal'), null],
+      [down('é', 'KeyE'), text('é')],
+      [down('Dead', 'Backquote'), null],
+      [down('^', 'Space'), text('^')],
+      [down('AltGraph', 'AltRight'), null],
+      [{ type: 'keyup', key: 'AltGraph', code: 'AltRight' }, null],
+    ],
+    fr: [
+      [down('&', 'Digit1'), text('&')],
+      [down('1', 'Digit1', shift), text('1')],
+      [down('a', 'KeyQ'), text('a')],
+      [down('a', 'KeyQ', ctrl), key('a', ['ctrl'])],
+      [down('&', 'Digit1', ctrl), key('1', ['ctrl'])],
+      [down('@', 'Digit0', altGrWindows), text('@')],
+      [down('@', 'Digit0', ctrlAltWindows), text('@')],
+      [down('#', 'Digit3', altGrLinux), text('#')],
+      [down('Dead', 'BracketLeft'), null],
+      [down('ê', 'KeyE'), text('ê')],
+    ],
+    mac: [
+      [down('@', 'KeyL', alt), text('@')],  // Option+L on a German Mac
+      [down('å', 'KeyA', alt), text('å')],
+      [down('v', 'KeyV', meta), key('v', ['cmd'])],
+    ],
+  };
+  for (const [layout, cases] of Object.entries(layouts)) {
+    for (const [event, expected] of cases) {
+      assert.deepEqual(keyMessage(event), expected, `${layout}: ${JSON.stringify(event)}`);
+    }
+  }
+});
+
+test('modifier keys are held and let go, AltGr never', () => {
   const cases = [
-    [down('a'), { t: 'key', k: 'a' }],
-    [down('A', { shiftKey: true, code: 'KeyA' }), { t: 'key', k: 'a', m: ['shift'] }],
-    [down('A', { code: 'KeyA' }), { t: 'key', k: 'a', m: ['shift'] }],  // Caps Lock
-    [down('7'), { t: 'key', k: '7' }],
-    [down(' '), { t: 'key', k: 'Space' }],
-    [down('\\'), { t: 'key', k: '\\' }],
-    [down(';'), { t: 'key', k: ';' }],
-    [down('Enter'), { t: 'key', k: 'Enter' }],
-    [down('ArrowUp', { shiftKey: true }), { t: 'key', k: 'ArrowUp', m: ['shift'] }],
-    [down('F5'), { t: 'key', k: 'F5' }],
-    [down('Delete'), { t: 'key', k: 'Delete' }],
-    [down('c', { ctrlKey: true }), { t: 'key', k: 'c', m: ['ctrl'] }],
-    [down('v', { metaKey: true }), { t: 'key', k: 'v', m: ['cmd'] }],
-    [down('T', { ctrlKey: true, shiftKey: true, altKey: true }), { t: 'key', k: 't', m: ['ctrl', 'alt', 'shift'] }],
-    // A shifted symbol in a shortcut goes by its physical key.
-    [down('!', { ctrlKey: true, shiftKey: true, code: 'Digit1' }), { t: 'key', k: '1', m: ['ctrl', 'shift'] }],
-    [down('?', { metaKey: true, shiftKey: true, code: 'Slash' }), { t: 'key', k: '/', m: ['shift', 'cmd'] }],
-    // Characters without a name are typed as text.
-    [down('!', { shiftKey: true, code: 'Digit1' }), { t: 'text', s: '!' }],
-    [down('é'), { t: 'text', s: 'é' }],
-    [down('€', { code: 'KeyE' }), { t: 'text', s: '€' }],
-    [down('😀'), { t: 'text', s: '😀' }],
-    // Modifiers are held and let go, so they also apply to clicks.
-    [down('Control', { ctrlKey: true }), { t: 'key-down', k: 'Control' }],
-    [{ type: 'keyup', key: 'Shift' }, { t: 'key-up', k: 'Shift' }],
-    [down('Meta'), { t: 'key-down', k: 'Meta' }],
+    [down('Control', 'ControlLeft', ctrl), { t: 'key-down', k: 'Control' }],
+    [{ type: 'keyup', key: 'Shift', code: 'ShiftLeft' }, { t: 'key-up', k: 'Shift' }],
+    [down('Meta', 'MetaLeft'), { t: 'key-down', k: 'Meta' }],
+    [down('Alt', 'AltLeft', alt), { t: 'key-down', k: 'Alt' }],
+    [down('AltGraph', 'AltRight', altGrWindows), null],
   ];
   for (const [event, expected] of cases) {
     assert.deepEqual(keyMessage(event), expected, JSON.stringify(event));
@@ -42,7 +114,7 @@ test('key events become commands with the helper key names', () => {
 test('keys with nothing to send are left alone', () => {
   const cases = [
     { type: 'keyup', key: 'a' },  // taps are sent whole on keydown
-    down('a', { isComposing: true }),
+    down('a', 'KeyA', { isComposing: true }),
     down('Process'),
     down('Dead'),
     down('CapsLock'),
