@@ -62,7 +62,11 @@ void Frame::handle(std::string_view line) {
       emit({{"type", "unlock"}, {"result", result}});
     });
   } else if (*op == "verify") {
-    guardian.verify([](bool ok) { emit({{"type", "verify"}, {"ok", ok}}); });
+    guardian.verify([](bool ok, std::optional<std::string> reason) {
+      Json reply = {{"type", "verify"}, {"ok", ok}};
+      if (reason) reply["reason"] = *reason;
+      emit(reply);
+    });
   } else if (*op == "paste") {
     guardian.paste();
   } else if (*op == "watch-pb") {
@@ -73,6 +77,19 @@ void Frame::handle(std::string_view line) {
     if (!text) return;
     std::string reason = guardian.setClipboardText(std::move(*text));
     Json reply = {{"type", "clip-set"}, {"ok", reason.empty()}};
+    if (!reason.empty()) reply["reason"] = reason;
+    emit(reply);
+  } else if (*op == "clip-files") {
+    // Files placed here are offered as copied files, for a paste in a file manager.
+    auto files = command.find("files");
+    if (files == command.end() || !files->is_array()) return;
+    std::vector<std::string> paths;
+    for (const auto& f : *files) {
+      if (f.is_string() && !f.get<std::string>().empty() && f.get<std::string>()[0] == '/')
+        paths.push_back(f.get<std::string>());
+    }
+    std::string reason = guardian.setClipboardFiles(paths);
+    Json reply = {{"type", "clip-files"}, {"ok", reason.empty()}};
     if (!reason.empty()) reply["reason"] = reason;
     emit(reply);
   } else if (*op == "watch-clip") {

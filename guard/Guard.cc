@@ -126,7 +126,21 @@ void Guard::typeNext(std::shared_ptr<Typing> typing) {
   });
 }
 
-void Guard::verify(std::function<void(bool)> done) { parts_.owner->check(std::move(done)); }
+void Guard::verify(OwnerCheck::Done done) {
+  // The person at the screen must be able to answer the dialog: the grab is
+  // lifted while it is open and taken again once it closed.
+  const bool lifted = covering_;
+  if (lifted) parts_.cover->lower();
+  std::weak_ptr<Guard> weak = weak_from_this();
+  parts_.owner->check([weak, lifted, done](bool ok, std::optional<std::string> reason) {
+    if (auto self = weak.lock(); self && lifted && self->covering_) {
+      self->parts_.cover->raise([weak](LocalInput input) {
+        if (auto again = weak.lock()) again->blocked(input);
+      });
+    }
+    done(ok, std::move(reason));
+  });
+}
 
 void Guard::watchPasteboard(bool on) {
   if (parts_.pasteboard) parts_.pasteboard->watch(on);
@@ -138,6 +152,10 @@ void Guard::paste() {
 
 std::string Guard::setClipboardText(std::string text) {
   return parts_.pasteboard ? parts_.pasteboard->setText(std::move(text)) : "unavailable";
+}
+
+std::string Guard::setClipboardFiles(const std::vector<std::string>& paths) {
+  return parts_.pasteboard ? parts_.pasteboard->setFiles(paths) : "unavailable";
 }
 
 void Guard::watchClipboardText(bool on) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::guard {
 
@@ -52,13 +53,16 @@ class Guard : public std::enable_shared_from_this<Guard> {
   // Calls `done` exactly once with "busy", "not_locked", "unsupported",
   // "sent" or "stopped". The password is kept only as key strokes while typing.
   void unlock(std::string password, UnlockDone done);
-  void verify(std::function<void(bool ok)> done);
+  // While covered, local input is let through for the authentication dialog
+  // only as long as it is open.
+  void verify(OwnerCheck::Done done);
 
   void watchPasteboard(bool on);
   void paste();
   // Clipboard text shared with the viewer (Pasteboard::setText, watchText).
   std::string setClipboardText(std::string text);
   void watchClipboardText(bool on);
+  std::string setClipboardFiles(const std::vector<std::string>& paths);
 
   // Calls `changed` on each change of the lock state.
   void watchLock(std::function<void(bool locked)> changed);

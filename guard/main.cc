@@ -14,6 +14,7 @@
 #include "vorn/dispatch.h"
 
 #include <X11/Xlib.h>
+#include <glib-unix.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,6 +31,19 @@ namespace {
 // not end the process.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
+// The one way out: modes back, windows back, a covered screen locked, then
+// exit. End of input and a termination signal both come here; whichever is
+// first wins and the other finds the shutdown already under way.
+void shutDownOnce(Frame* frame) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  frame->shutdown([] {
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+}
+
 void readCommands(Frame* frame) {
   setThreadName("vorn.guard.stdin");
   JsonLine::LineReader reader(STDIN_FILENO);
@@ -40,12 +54,7 @@ void readCommands(Frame* frame) {
       explicit_bzero(line.data(), line.size());
     });
   }
-  MainQueue::shared().async([frame] {
-    frame->shutdown([] {
-      std::fflush(stdout);
-      std::_Exit(0);
-    });
-  });
+  MainQueue::shared().async([frame] { shutDownOnce(frame); });
 }
 
 }  // namespace
@@ -77,7 +86,7 @@ int main() {
   if (!parts.keys) parts.keys = std::make_unique<NoKeyPoster>();
   lockers.push_back(makeDBusScreenLock());
   parts.screenLock = makeAnyScreenLock(std::move(lockers), x.get());
-  parts.owner = makePolkitOwnerCheck();
+  parts.owner = makePolkitOwnerCheck(x.get());
   parts.pasteboard = std::make_unique<Pasteboard>();
   auto guardian = Guard::make(std::move(parts));
   auto* keepX = x.release();  // serves the guard for the process's life
@@ -87,6 +96,18 @@ int main() {
 
   auto* frame = new Frame({windowQueue, windows, modes, caretWatch, guardian});
   emit({{"type", "ready"}, {"locked", guardian->screenLocked()}, {"accessibility", accessibility}});
+
+  // Ctrl-C on the parent, a service manager's stop or a closed terminal must
+  // not leave the screen uncovered and unlocked, or a mode or windows changed.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          shutDownOnce(static_cast<Frame*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        frame);
+  }
 
   std::thread(readCommands, frame).detach();
   main.run();

@@ -1,9 +1,11 @@
 // OwnerCheck with polkit: asks the authority, with user interaction, whether
-// this process may take the action "org.vorn.desktop.guard.verify", which the
-// setup installs with "auth_self" (the session's own user authenticates).
+// the session's owner (this process, or under root the user SessionUser
+// finds) may take the action "org.vorn.desktop.guard.verify", which the setup
+// installs with "auth_self" (that user authenticates).
 #pragma once
 
 #include "OwnerCheck.h"
+#include "XConnection.h"
 
 #include <memory>
 
@@ -11,6 +13,7 @@ namespace vorn::guard {
 
 inline constexpr const char* kVerifyAction = "org.vorn.desktop.guard.verify";
 
-std::unique_ptr<OwnerCheck> makePolkitOwnerCheck();
+// `x`: the guard's X connection, for finding the session's owner; may be null.
+std::unique_ptr<OwnerCheck> makePolkitOwnerCheck(XConnection* x);
 
 }  // namespace vorn::guard

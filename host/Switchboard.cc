@@ -52,7 +52,11 @@ std::optional<int64_t> integer(const Json& message, const char* key) {
 
 Switchboard::Switchboard(SwitchboardOutputs outputs, Json iceServers)
     : out_(std::move(outputs)),
-      iceServers_(iceServers.is_array() ? std::move(iceServers) : Json::array()) {}
+      iceServers_(iceServers.is_array() ? std::move(iceServers) : Json::array()),
+      protection_({[this](const Json& command) { out_.toChild(Child::Guard, command); },
+                   [this](const Json& message) {
+                     if (viewerPresent_) out_.toViewer(message);
+                   }}) {}
 
 void Switchboard::viewerJoined() { viewerPresent_ = true; }
 
@@ -60,12 +64,8 @@ void Switchboard::viewerLeft() {
   viewerPresent_ = false;
   stopSession();
   // Put the machine back as the viewer found it; a covered screen gets locked
-  // first, so lowering the cover never shows what the viewer was doing.
-  if (covered_) {
-    out_.toChild(Child::Guard, {{"op", "lock"}});
-    out_.toChild(Child::Guard, {{"op", "cover"}, {"on", false}});
-    covered_ = false;
-  }
+  // first, and only a confirmed lock lowers the cover.
+  protection_.viewerLeft();
   out_.toChild(Child::Guard, {{"op", "watch-pb"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-clip"}, {"on", false}});
   out_.toChild(Child::Guard, {{"op", "watch-caret"}, {"on", false}});
@@ -109,6 +109,7 @@ void Switchboard::startSession(const Json& hello) {
   welcome["monitors"] = monitors_;
   welcome["captured"] = display_;
   out_.toViewer(welcome);
+  if (auto cover = protection_.stateForNewViewer()) out_.toViewer(*cover);
 }
 
 void Switchboard::stopSession() {
@@ -170,6 +171,8 @@ void Switchboard::fromViewer(const Json& message) {
   } else if (*type == "guard") {
     auto op = JsonLine::string(message, "op");
     if (!op || !kGuardOps.count(*op)) return;
+    if (*op == "cover")
+      return protection_.coverAsked(JsonLine::boolean(message, "on").value_or(false));
     Json command = message;
     command.erase("type");
     out_.toChild(Child::Guard, command);
@@ -193,7 +196,7 @@ void Switchboard::childStarted(Child child, const Json& firstLine) {
       out_.toChild(Child::Input, {{"t", "display"}, {"id", display_}});
       break;
     case Child::Guard:
-      covered_ = false;
+      protection_.guardStarted();
       break;
     case Child::Agent:
       break;
@@ -218,7 +221,7 @@ void Switchboard::childEnded(Child child) {
       }
       break;
     case Child::Guard:
-      covered_ = false;
+      protection_.guardEnded();
       break;
     case Child::Input:
       break;
@@ -330,10 +333,8 @@ void Switchboard::setCapturedDisplay(uint32_t id) {
 }
 
 void Switchboard::fromGuard(const Json& message) {
-  if (JsonLine::string(message, "type") == "cover") {
-    covered_ = JsonLine::boolean(message, "on").value_or(false);
-  }
-  if (viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", message}});
+  auto shown = protection_.fromGuard(message);
+  if (shown && viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", *shown}});
 }
 
 }  // namespace vorn::host

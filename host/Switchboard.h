@@ -19,6 +19,7 @@
 //     "guard" {message}, "display" {message}, "bye" {reason}
 #pragma once
 
+#include "Protection.h"
 #include "vorn/json_line.h"
 
 #include <deque>
@@ -42,6 +43,11 @@ class Switchboard {
 
   // A viewer was let in (any earlier one is gone by now).
   void viewerJoined();
+  // The window shown on the local screen while covered (none: it cannot be
+  // shown); `clock` gives the local time it names ("14:05").
+  void useLocalCover(LocalCover* cover, std::function<std::string()> clock) {
+    protection_.useCover(cover, std::move(clock));
+  }
   // The viewer went away: its session ends and the machine is put back in order.
   void viewerLeft();
   void fromViewer(const Json& message);
@@ -75,7 +81,7 @@ class Switchboard {
   std::optional<std::string> session_;
   int64_t attempt_ = 0;
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
-  bool covered_ = false;
+  Protection protection_;
   Json monitors_ = Json::array();
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.

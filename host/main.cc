@@ -2,6 +2,7 @@
 // browser viewer and relays between them. See Switchboard.h for the protocol.
 #include "ChildRunner.h"
 #include "HostOptions.h"
+#include "LocalCover.h"
 #include "MonitorWatch.h"
 #include "Switchboard.h"
 #include "ViewerServer.h"
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 using namespace vorn;
@@ -51,6 +53,14 @@ int main(int argc, char** argv) {
                                        },
                                        [] { return makeToken().substr(0, 12); }},
                     options->iceServers);
+  // The window that hides the local screen while the privacy cover is up.
+  std::unique_ptr<LocalCover> localCover = makeX11LocalCover();
+  board.useLocalCover(localCover.get(), [] {
+    std::time_t now = std::time(nullptr);
+    char text[16] = "";
+    std::strftime(text, sizeof text, "%H:%M", std::localtime(&now));
+    return std::string(text);
+  });
 
   // The viewer may pick which local monitor to watch.
   auto monitorWatch =

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "Responsibility.h"
 #include "capture/FrameCapture.h"
 #include "capture/PictureConverter.h"
 #include "capture/SoundCapture.h"
@@ -48,8 +49,8 @@ class Composer;
 class ScreenGrabber;
 
 struct ScreenCapturerOptions {
-  // Whose topmost windows are left out: the agent's parent.
-  pid_t parentPid = getppid();
+  // Whose topmost windows are left out: the program controlling the agent.
+  pid_t parentPid = Responsibility::controllingParent();
   // Makes the sound source; the PulseAudio one unless replaced.
   std::function<std::unique_ptr<SoundCapture>()> makeSound = &SoundCapture::create;
 };

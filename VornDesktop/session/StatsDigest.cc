@@ -114,11 +114,12 @@ std::string pathChangeLine(bool relay, std::optional<int64_t> measuredRtt, int64
 
 std::string statusLine(const StatsFacts& f, int64_t maxBitrate, int64_t maxFramerate) {
   VideoSenderFacts v = f.video.value_or(VideoSenderFacts{});
-  return std::string("编码：") + (f.relay ? "中转" : "直连") + "（" + f.path + "，往返 " +
-         rttText(f.rttMs) + " 毫秒），" + v.codec + " " + v.implementation + "，" +
-         std::to_string(v.width) + "×" + std::to_string(v.height) + "，" +
-         std::to_string(v.framesPerSecond) + " 帧，上限 " + std::to_string(maxBitrate / 1000) +
-         " kbps、" + std::to_string(maxFramerate) + " 帧";
+  // Without a selected pair there is no path yet, so no kind of path either.
+  const char* kind = !f.hasPair ? "未连通" : f.relay ? "中转" : "直连";
+  return std::string("编码：") + kind + "（" + f.path + "，往返 " + rttText(f.rttMs) + " 毫秒），" +
+         v.codec + " " + v.implementation + "，" + std::to_string(v.width) + "×" +
+         std::to_string(v.height) + "，" + std::to_string(v.framesPerSecond) + " 帧，上限 " +
+         std::to_string(maxBitrate / 1000) + " kbps、" + std::to_string(maxFramerate) + " 帧";
 }
 
 }  // namespace vorn::StatsDigest

@@ -30,6 +30,8 @@ namespace StatsDigest {
 StatsFacts facts(const rtc::StatsReport& report);
 
 // "路径变了：…" and "编码：…" lines; numbers as the link watch prints them.
+// The status line names the kind of path ("直连", "中转") only when a pair
+// is selected, and says "未连通" otherwise.
 std::string pathChangeLine(bool relay, std::optional<int64_t> measuredRtt, int64_t maxBitrate,
                            int64_t maxFramerate);
 std::string statusLine(const StatsFacts& facts, int64_t maxBitrate, int64_t maxFramerate);

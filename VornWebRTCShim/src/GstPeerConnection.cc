@@ -1,5 +1,6 @@
 #include "GstPeerConnection.h"
 
+#include "IceUrls.h"
 #include "LiveObjects.h"
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
@@ -35,23 +36,6 @@ uint32_t randomSsrc() {
   static std::mt19937 engine{std::random_device{}()};
   std::lock_guard<std::mutex> guard(mutex);
   return std::uniform_int_distribution<uint32_t>(1, 0xfffffffe)(engine);
-}
-
-// "stun:host:port" → "stun://host:port"; TURN gets user and password in its authority.
-std::string gstIceUrl(const std::string& url, const IceServer& server) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos) return {};
-  std::string scheme = url.substr(0, colon);
-  std::string rest = url.substr(colon + 1);
-  if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
-  if (scheme == "stun" || scheme == "stuns") return "stun://" + rest.substr(0, rest.find('?'));
-  if (scheme != "turn" && scheme != "turns") return {};
-  gchar* user = g_uri_escape_string(server.username.value_or("").c_str(), nullptr, FALSE);
-  gchar* pass = g_uri_escape_string(server.credential.value_or("").c_str(), nullptr, FALSE);
-  std::string out = scheme + "://" + user + ":" + pass + "@" + rest;
-  g_free(user);
-  g_free(pass);
-  return out;
 }
 
 struct PromiseData {
@@ -132,16 +116,14 @@ bool GstPeerConnection::start(const Configuration& configuration) {
   if (configuration.bundlePolicy == BundlePolicy::MaxCompat)
     bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT;
   g_object_set(webrtc_, "bundle-policy", bundle, "latency", 0u, nullptr);
-  for (auto& server : configuration.iceServers) {
-    for (auto& url : server.urls) {
-      std::string gstUrl = gstIceUrl(url, server);
-      if (gstUrl.rfind("stun://", 0) == 0) {
-        g_object_set(webrtc_, "stun-server", gstUrl.c_str(), nullptr);
-      } else if (!gstUrl.empty()) {
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(webrtc_, "add-turn-server", gstUrl.c_str(), &ok);
-      }
-    }
+  IcePlan ice = IceUrls::plan(configuration.iceServers);
+  // The agent asks one STUN server: the first of the list that answers.
+  if (!ice.stun.empty())
+    RestartingNice::useStunChoice(agent,
+                                  StunChoice::start(ice.stun, std::chrono::milliseconds(1500)));
+  for (auto& uri : ice.turn) {
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &ok);
   }
   g_object_get(agent, "agent", &nice_, nullptr);  // Also parses the viewer's candidates.
   if (core_->includeLoopback.load()) {
@@ -1015,6 +997,13 @@ void GstPeerConnection::teardown(const std::vector<std::shared_ptr<GstDataChanne
   }
   for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
   handlers_.clear();
+  // TURN allocations go back to their servers now rather than time out there.
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice) {
+    RestartingNice::releaseRelays(ice, std::chrono::milliseconds(2000));
+    gst_object_unref(ice);
+  }
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   for (auto& c : channels) c->detach();
   std::lock_guard<std::mutex> guard(mutex_);

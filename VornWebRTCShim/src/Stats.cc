@@ -1,9 +1,11 @@
 // The statistics report: webrtcbin's own statistics renamed to the standard
 // names, streams matched to their kinds by SSRC (webrtcbin labels every
-// outbound stream as audio under BUNDLE), the candidate types put back on
-// the right side, and the frame, codec and channel figures the engine counts
-// itself.
+// outbound stream as audio under BUNDLE), the candidate pair as the ICE agent
+// selected it (webrtcbin names a pair before its checks succeeded and puts
+// the candidate types on the wrong sides), and the frame, codec and channel
+// figures the engine counts itself.
 #include "GstPeerConnection.h"
+#include "RestartingNice.h"
 #include "Transceiver.h"
 
 namespace vorn::rtc {
@@ -153,7 +155,6 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
   for (auto& t : transceivers_)
     if (t->video) videoCounters[std::to_string(t->ssrc)] = t->video->counters();
 
-  std::string pairId;
   for (auto& [id, stat] : stats) {
     auto& v = stat.values;
     if (stat.type == "outbound-rtp" && v.contains("ssrc") && v["ssrc"].is_number()) {
@@ -191,41 +192,68 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
         v["framesDropped"] = 0;
         if (rx.decoder) v["decoderImplementation"] = rx.decoder->implementationName();
       }
-    } else if (stat.type == "candidate-pair") {
-      pairId = id;
     }
   }
-  // webrtcbin reports each side's candidate type on the other side.
-  if (!pairId.empty()) {
-    auto& pair = stats[pairId].values;
-    std::string localId = pair.value("localCandidateId", "");
-    std::string remoteId = pair.value("remoteCandidateId", "");
-    if (stats.count(localId) && stats.count(remoteId)) {
-      auto& l = stats[localId].values;
-      auto& r = stats[remoteId].values;
-      if (l.contains("candidateType") && r.contains("candidateType"))
-        std::swap(l["candidateType"], r["candidateType"]);
-    }
-    bool connected = lastState_ == PeerConnectionState::Connected;
-    pair["selected"] = connected;
-    pair["nominated"] = connected;
-    pair["state"] = connected ? "succeeded" : "in-progress";
+  // Candidates and the pair come from the agent.
+  for (auto it = stats.begin(); it != stats.end();) {
+    const auto& type = it->second.type;
+    if (type == "candidate-pair" || type == "local-candidate" || type == "remote-candidate")
+      it = stats.erase(it);
+    else
+      ++it;
+  }
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  std::optional<RestartingNice::SelectedPair> selected;
+  std::vector<RestartingNice::PairEnd> locals;
+  if (ice) {
+    selected = RestartingNice::selectedPair(ice);
+    locals = RestartingNice::localCandidates(ice);
+    gst_object_unref(ice);
+  }
+  auto candidate = [&](const std::string& id, const char* type,
+                       const RestartingNice::PairEnd& end) {
+    Statistic stat{id, type, now, nlohmann::json::object()};
+    stat.values["candidateType"] = end.type;
+    stat.values["protocol"] = end.protocol;
+    stat.values["address"] = end.address;
+    stat.values["port"] = end.port;
+    add(stat);
+  };
+  for (size_t i = 0; i < locals.size(); ++i)
+    candidate("ICEL" + std::to_string(i), "local-candidate", locals[i]);
+  std::string pairId;
+  if (selected) {
+    pairId = "ICEP";
+    candidate("ICEPL", "local-candidate", selected->local);
+    candidate("ICEPR", "remote-candidate", selected->remote);
+    Statistic pair{pairId, "candidate-pair", now, nlohmann::json::object()};
+    auto& v = pair.values;
+    v["localCandidateId"] = "ICEPL";
+    v["remoteCandidateId"] = "ICEPR";
+    v["selected"] = true;
+    v["nominated"] = true;
+    v["state"] = "succeeded";
     if (congestion_)
       if (auto available = congestion_->availableOutgoingBitrate())
-        pair["availableOutgoingBitrate"] = *available;
+        v["availableOutgoingBitrate"] = *available;
     for (auto& [id, stat] : stats) {
       if (stat.type == "remote-inbound-rtp" && stat.values.contains("roundTripTime") &&
           stat.values["roundTripTime"].is_number()) {
-        pair["currentRoundTripTime"] = stat.values["roundTripTime"];
+        v["currentRoundTripTime"] = stat.values["roundTripTime"];
         break;
       }
     }
+    add(pair);
   }
   bool haveTransport = false;
   for (auto& [id, stat] : stats) {
     if (stat.type == "transport") {
       haveTransport = true;
-      if (!pairId.empty()) stat.values["selectedCandidatePairId"] = pairId;
+      if (!pairId.empty())
+        stat.values["selectedCandidatePairId"] = pairId;
+      else
+        stat.values.erase("selectedCandidatePairId");
     }
   }
   if (!haveTransport) {

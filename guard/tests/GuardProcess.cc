@@ -35,7 +35,7 @@ GuardProcess::GuardProcess(const std::map<std::string, std::optional<std::string
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 GuardProcess::~GuardProcess() {
@@ -51,6 +51,10 @@ GuardProcess::~GuardProcess() {
 void GuardProcess::send(const std::string& line) {
   std::string bytes = line + "\n";
   JsonLine::writeAll(in_, bytes);
+}
+
+void GuardProcess::signal(int number) {
+  if (!exited_ && pid_ > 0) kill(pid_, number);
 }
 
 void GuardProcess::closeInput() {

@@ -21,6 +21,8 @@ class GuardProcess {
 
   void send(const std::string& line);
   void closeInput();
+  // Sends the signal to the child.
+  void signal(int number);
   // The next line of standard output as JSON (null when it is not JSON);
   // nothing when no line comes within the time or output ended.
   std::optional<Json> next(std::chrono::milliseconds timeout);

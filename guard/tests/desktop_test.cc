@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "XTestWindows.h"
+
 namespace vorn::guard::testing {
 namespace {
 
@@ -304,6 +306,67 @@ TEST_F(GuardLockTest, EndOfInputWithTheCoverUpLocksBeforeExit) {
   auto ready = guard->next(10s);
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["locked"], true);
+}
+
+// A termination signal is handled like the end of input: the changed mode is
+// put back, moved windows go back and the covered screen is locked first.
+TEST_F(GuardLockTest, TerminationSignalsPutEverythingBackAndLock) {
+  XTestWindows windows;
+  ASSERT_TRUE(windows.ready());
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    guard->send(R"({"op":"modes"})");
+    auto modes = guard->nextOfType("modes", 5s);
+    ASSERT_TRUE(modes);
+    const Json before = {(*modes)["w"], (*modes)["h"]};
+    std::optional<int64_t> other;
+    for (auto& mode : (*modes)["modes"]) {
+      if (Json{mode["w"], mode["h"]} != before) other = mode["id"].get<int64_t>();
+    }
+    ASSERT_TRUE(other) << modes->dump();
+    guard->send(Json{{"op", "mode"}, {"id", *other}}.dump());
+    auto mode = guard->nextOfType("mode", 10s);
+    ASSERT_TRUE(mode && (*mode)["ok"] == true) << mode.value_or(Json()).dump();
+
+    Window window = windows.create(1200, 700, 300, 200);
+    auto home = windows.frame(window);
+    ASSERT_TRUE(home);
+    guard->send(R"({"op":"windows-in","to":{"x":0,"y":0,"w":400,"h":300},)"
+                R"("from":[{"x":0,"y":0,"w":4000,"h":4000}]})");
+    auto moved = guard->nextOfType("windows-in", 10s);
+    ASSERT_TRUE(moved && (*moved)["moved"].get<int>() >= 1) << moved.value_or(Json()).dump();
+    ASSERT_NE(windows.frame(window)->x, home->x);
+
+    guard->send(R"({"op":"cover","on":true})");
+    ASSERT_TRUE(guard->nextOfType("cover", 5s));
+    guard->signal(signal);
+    auto status = guard->waitExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(screenLocked());
+    auto back = windows.frame(window);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->x, home->x);
+    EXPECT_EQ(back->y, home->y);
+    windows.destroy(window);
+
+    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
+    auto ready = guard->next(10s);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["locked"], true);
+    guard->send(R"({"op":"modes"})");
+    auto after = guard->nextOfType("modes", 5s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ((Json{(*after)["w"], (*after)["h"]}), before);
+
+    // Unlocked again for the next signal (and the next test).
+    std::this_thread::sleep_for(3s);  // xscreensaver ignores keys just after locking
+    for (int attempt = 0; attempt < 3 && screenLocked(); ++attempt) {
+      unlockWith(vorn::test::TestDesktop::shared().password());
+      for (int i = 0; i < 50 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(screenLocked());
+  }
 }
 
 }  // namespace

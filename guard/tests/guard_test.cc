@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 struct World {
   bool locked = false;
+  int raised = 0;
   int lockRequests = 0;
   int wakes = 0;
   // When set, a lock request locks the screen this much later.
@@ -37,6 +38,7 @@ class FakeCover : public InputCover {
   explicit FakeCover(World& w) : w_(w) {}
   bool raise(std::function<void(LocalInput)> blocked) override {
     w_.blocked = std::move(blocked);
+    ++w_.raised;
     return w_.grabOk;
   }
   void lower() override { ++w_.lowered; }
@@ -77,9 +79,19 @@ class FakeKeys : public KeyPoster {
 
 class FakeOwner : public OwnerCheck {
  public:
-  void check(std::function<void(bool)> done) override {
-    MainQueue::shared().async([done] { done(false); });
+  explicit FakeOwner(World& w) : w_(w) {}
+  void check(Done done) override {
+    ++checks;
+    // What the cover looks like while the dialog is open.
+    raisedDuringCheck = w_.raised;
+    loweredDuringCheck = w_.lowered;
+    MainQueue::shared().async([this, done] { done(answer, answer ? std::nullopt : reason); });
   }
+  World& w_;
+  int raisedDuringCheck = 0, loweredDuringCheck = 0;
+  int checks = 0;
+  bool answer = false;
+  std::optional<std::string> reason = "not-authenticated";
 };
 
 // Everything the guard writes to standard output during the test.
@@ -127,7 +139,9 @@ class GuardTest : public testing::Test {
     parts.cover = std::make_unique<FakeCover>(world);
     parts.screenLock = std::make_unique<FakeLock>(world);
     parts.keys = std::make_unique<FakeKeys>(world);
-    parts.owner = std::make_unique<FakeOwner>();
+    auto ownerCheck = std::make_unique<FakeOwner>(world);
+    owner = ownerCheck.get();
+    parts.owner = std::move(ownerCheck);
     GuardTiming timing{100ms, 200ms, 10ms, 30ms, 3ms};
     guard = Guard::make(std::move(parts), timing);
   }
@@ -160,8 +174,38 @@ class GuardTest : public testing::Test {
   }
 
   World world;
+  FakeOwner* owner = nullptr;
   std::shared_ptr<Guard> guard;
 };
+
+TEST_F(GuardTest, VerifyLiftsTheGrabOnlyWhileTheDialogIsOpen) {
+  struct Case {
+    bool covered;
+    bool answer;
+  } cases[] = {{true, true}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    StdoutCapture capture;
+    if (c.covered) guard->setCover(true);
+    world.raised = world.lowered = 0;
+    owner->answer = c.answer;
+    std::optional<bool> ok;
+    std::optional<std::string> reason;
+    runUntilDone([&](auto finished) {
+      guard->verify([&, finished](bool answer, std::optional<std::string> why) {
+        ok = answer;
+        reason = why;
+        finished();
+      });
+    });
+    EXPECT_EQ(ok, c.answer);
+    EXPECT_EQ(reason.has_value(), !c.answer);
+    EXPECT_EQ(owner->loweredDuringCheck, c.covered ? 1 : 0) << "lifted for the dialog";
+    EXPECT_EQ(owner->raisedDuringCheck, 0);
+    EXPECT_EQ(world.raised, c.covered ? 1 : 0) << "taken again once it closed";
+    EXPECT_EQ(guard->covering(), c.covered) << "verify never lowers the cover";
+    guard->setCover(false);
+  }
+}
 
 TEST_F(GuardTest, CoverRepliesWithGrabResultAndAlwaysTrueWhenLowered) {
   StdoutCapture capture;

@@ -179,6 +179,23 @@ TEST_F(PasteboardX11, TextGivenBecomesClipboardAndPrimary) {
   EXPECT_EQ(readWithXclip("clipboard", "UTF8_STRING"), cases[2].text) << "the last text stays";
 }
 
+TEST_F(PasteboardX11, FilesGivenAreOfferedAsCopiedFiles) {
+  ASSERT_EQ(pasteboard.setText("earlier text"), "");
+  const std::vector<std::string> paths = {"/root/Downloads/report.pdf",
+                                          "/root/Downloads/Grüße 2.txt"};
+  ASSERT_EQ(pasteboard.setFiles(paths), "");
+  EXPECT_EQ(readWithXclip("clipboard", "x-special/gnome-copied-files"),
+            "copy\nfile:///root/Downloads/report.pdf\n"
+            "file:///root/Downloads/Gr%C3%BC%C3%9Fe%202.txt");
+  EXPECT_EQ(
+      readWithXclip("clipboard", "text/uri-list"),
+      "file:///root/Downloads/report.pdf\r\nfile:///root/Downloads/Gr%C3%BC%C3%9Fe%202.txt\r\n");
+  EXPECT_EQ(readWithXclip("clipboard", "UTF8_STRING"),
+            "/root/Downloads/report.pdf\n/root/Downloads/Grüße 2.txt");
+  EXPECT_EQ(readWithXclip("primary", "UTF8_STRING"), "") << "the earlier text left PRIMARY";
+  EXPECT_EQ(pasteboard.setFiles({}), "no-files");
+}
+
 TEST_F(PasteboardX11, TextCopiedElsewhereIsReportedOnce) {
   pasteboard.watchText(true);
   ASSERT_EQ(pasteboard.setText("from the viewer"), "");

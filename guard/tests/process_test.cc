@@ -3,6 +3,7 @@
 #include "GuardProcess.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace vorn::guard::testing {
 namespace {
@@ -93,8 +94,11 @@ TEST_F(GuardProcessTest, RepliesUseTheTableDefaults) {
       {R"({"op":"restore","display":"all"})", {{"type", "restore"}, {"ok", true}}},
       {R"({"op":"mode"})", {{"type", "mode"}, {"ok", false}}},
       {R"({"op":"mode","display":"x","id":"y"})", {{"type", "mode"}, {"ok", false}}},
-      // No polkit here: the owner cannot be checked.
-      {R"({"op":"verify"})", {{"type", "verify"}, {"ok", false}}},
+      // No polkit here, and under root no session user: the owner cannot be checked.
+      {R"({"op":"verify"})",
+       {{"type", "verify"},
+        {"ok", false},
+        {"reason", geteuid() == 0 ? "no-session-user" : "no-polkit"}}},
       // No display: no clipboard to own; too much text is refused first.
       {R"({"op":"clip-set","text":"Grüße"})",
        {{"type", "clip-set"}, {"ok", false}, {"reason", "unavailable"}}},

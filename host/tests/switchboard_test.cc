@@ -149,9 +149,13 @@ TEST_F(SwitchboardTest, LeavingStopsTheSessionAndLocksACoveredScreenBeforeUncove
   EXPECT_EQ(to(Child::Agent).at(0), Json::parse(R"({"type":"stop","session":"s1"})"));
   EXPECT_EQ(to(Child::Input).at(0), Json::parse(R"({"t":"release"})"));
   auto guard = to(Child::Guard);
-  ASSERT_GE(guard.size(), 2u);
+  ASSERT_GE(guard.size(), 1u);
   EXPECT_EQ(guard[0]["op"], "lock");
-  EXPECT_EQ(guard[1], Json::parse(R"({"op":"cover","on":false})"));
+  for (auto& command : guard) EXPECT_NE(command["op"], "cover") << "not before the lock took";
+  board.fromChild(Child::Guard, {{"type", "lock"}, {"ok", true}});
+  auto afterLock = to(Child::Guard);
+  ASSERT_EQ(afterLock.size(), guard.size() + 1);
+  EXPECT_EQ(afterLock.back(), Json::parse(R"({"op":"cover","on":false})"));
   EXPECT_FALSE(board.session());
   board.fromViewer({{"type", "restart"}});
   EXPECT_EQ(to(Child::Agent).size(), 1u) << "nothing after the viewer left";

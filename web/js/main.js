@@ -177,6 +177,11 @@ function onHostMessage(m) {
     case 'guard':
       onGuard(m.message);
       break;
+    case 'protection':
+      // Stays on screen until protection is back: the remote machine is open meanwhile.
+      notice(m.state === 'restored' ? '' : describeReport('protection', m));
+      flash(describeReport('protection', m));
+      break;
     case 'display':
       onDisplay(m.message);
       break;

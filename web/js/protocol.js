@@ -77,9 +77,13 @@ export function describeReport(kind, message) {
   const m = message;
   if (kind === 'guard') {
     switch (m.type) {
-      case 'cover':
+      case 'cover': {
         if (!m.on) return 'Privacy cover off';
-        return m.tap ? 'Privacy cover on: local input is blocked' : 'Privacy cover on, but local input could not be blocked';
+        const input = m.tap ? 'Privacy cover on: local input is blocked' : 'Privacy cover on, but local input could not be blocked';
+        if (m.screen !== false) return input;
+        const why = { 'no-display': 'no display', 'no-window-manager': 'no window manager' }[m.screenReason] ?? 'not available';
+        return `${input}; the local screen is NOT covered (${why})`;
+      }
       case 'lock':
         return m.ok ? 'Screen locked' : `Lock failed${m.reason ? ` (${m.reason})` : ''}`;
       case 'unlock':
@@ -91,7 +95,8 @@ export function describeReport(kind, message) {
           stopped: 'Unlock stopped',
         }[m.result] ?? `Unlock: ${String(m.result)}`;
       case 'verify':
-        return m.ok ? 'Owner verified' : 'Owner not verified';
+        if (m.ok) return 'Owner verified';
+        return typeof m.reason === 'string' ? `Owner not verified (${m.reason})` : 'Owner not verified';
       case 'locked':
         return m.on ? 'The remote screen is locked' : 'The remote screen is unlocked';
       case 'pointer':
@@ -110,6 +115,13 @@ export function describeReport(kind, message) {
       default:
         return null;
     }
+  }
+  if (kind === 'protection') {
+    return {
+      interrupted: 'Protection of the remote machine was interrupted; restoring it…',
+      restored: 'Protection of the remote machine is restored',
+      'lock-failed': 'The remote screen could not be locked; it stays covered',
+    }[m.state] ?? null;
   }
   if (kind === 'display') {
     switch (m.type) {

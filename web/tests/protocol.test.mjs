@@ -55,6 +55,12 @@ test('guard and display reports read as short sentences', () => {
     ['guard', { type: 'touched' }, 'Someone is using the remote machine locally'],
     ['display', { type: 'fit', ok: true, id: 7, w: 1600, h: 900 }, 'Fitted display 1600×900'],
     ['display', { type: 'fit', ok: false, reason: 'unavailable' }, 'Fitted display not available (unavailable)'],
+    ['guard', { type: 'cover', on: true, tap: true, screen: false, screenReason: 'no-window-manager' },
+      'Privacy cover on: local input is blocked; the local screen is NOT covered (no window manager)'],
+    ['guard', { type: 'verify', ok: false, reason: 'no-session-user' }, 'Owner not verified (no-session-user)'],
+    ['protection', { type: 'protection', state: 'interrupted' }, 'Protection of the remote machine was interrupted; restoring it…'],
+    ['protection', { type: 'protection', state: 'restored' }, 'Protection of the remote machine is restored'],
+    ['protection', { type: 'protection', state: 'bogus' }, null],
     ['guard', { type: 'ready' }, null],
     ['guard', {}, null],
   ];

@@ -83,7 +83,49 @@ TEST(StatsDigest, LinesAreWrittenAsThePeopleReadingThemExpect) {
   StatsFacts nothing = StatsDigest::facts(report(R"({"V":{"type":"outbound-rtp","kind":"video",
       "framesEncoded":1,"codecId":"nope"}})"));
   EXPECT_EQ(StatsDigest::statusLine(nothing, 1000, 30),
-            "编码：直连（未选中，往返 ? 毫秒），? ?，0×0，0 帧，上限 1 kbps、30 帧");
+            "编码：未连通（未选中，往返 ? 毫秒），? ?，0×0，0 帧，上限 1 kbps、30 帧");
+}
+
+// What kind of link the statistics show, as the engine reports it over TURN,
+// directly, and before or without any selected pair.
+TEST(StatsDigest, LinkKindComesFromTheSelectedPairOnly) {
+  struct Case {
+    const char* name;
+    std::string stats;
+    bool hasPair;
+    bool relay;
+    const char* kind;  // In the status line.
+  } cases[] = {
+      {"relay on our side, peer seen as peer-reflexive",
+       R"("T":{"type":"transport","selectedCandidatePairId":"P"},
+          "P":{"type":"candidate-pair","selected":true,"localCandidateId":"L2","remoteCandidateId":"R2"})",
+       true, true, "中转"},
+      {"relay on the peer's side only",
+       R"("T":{"type":"transport","selectedCandidatePairId":"P"},
+          "R3":{"type":"remote-candidate","candidateType":"relay"},
+          "P":{"type":"candidate-pair","selected":true,"localCandidateId":"L3","remoteCandidateId":"R3"})",
+       true, true, "中转"},
+      {"host to host",
+       R"("T":{"type":"transport","selectedCandidatePairId":"P"},
+          "P":{"type":"candidate-pair","selected":true,"localCandidateId":"L1","remoteCandidateId":"R1"})",
+       true, false, "直连"},
+      {"checks still running: candidates but no pair", R"("T":{"type":"transport"})", false, false,
+       "未连通"},
+      {"a pair neither selected nor nominated and succeeded",
+       R"("P":{"type":"candidate-pair","nominated":false,"state":"succeeded","localCandidateId":"L2",
+               "remoteCandidateId":"R2"})",
+       false, false, "未连通"},
+      {"a transport naming a pair that is not in the report, and no other pair",
+       R"("T":{"type":"transport","selectedCandidatePairId":"P9"})", false, false, "未连通"},
+  };
+  for (const auto& c : cases) {
+    StatsFacts facts =
+        StatsDigest::facts(report(("{" + c.stats + "," + kCandidates + "}").c_str()));
+    EXPECT_EQ(facts.hasPair, c.hasPair) << c.name;
+    EXPECT_EQ(facts.relay, c.relay) << c.name;
+    std::string line = StatsDigest::statusLine(facts, 2'500'000, 30);
+    EXPECT_EQ(line.rfind(std::string("编码：") + c.kind + "（", 0), 0u) << c.name << ": " << line;
+  }
 }
 
 TEST(StatsDigest, AudioAndMistypedSendersAreNotTheVideoSender) {

@@ -24,11 +24,13 @@ const FLAGS = [
   '--disable-features=WebRtcHideLocalIpsWithMdns',
 ];
 
-// A browser with a fresh profile; close() also removes the profile.
-export async function launch() {
+// A browser with a fresh profile; close() also removes the profile. `env`
+// and `executablePath` start it otherwise (e.g. through a wrapper).
+export async function launch({ env, executablePath = CHROMIUM } = {}) {
   const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
+    executablePath,
+    ...(env ? { env: { ...process.env, ...env } } : {}),
     headless: true,
     args: FLAGS,
     viewport: { width: 1280, height: 800 },

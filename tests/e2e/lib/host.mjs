@@ -1,13 +1,16 @@
 // Starts build/host/desktop-host on a free loopback port and reads the link it
-// prints. The children it starts need the test desktop's DISPLAY.
+// prints. The children it starts need the test desktop's DISPLAY. `prefix`
+// runs it through another command (e.g. into a network namespace) and
+// `listen` picks the address it listens on.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
 import readline from 'node:readline';
 
-export async function startHost({ buildDir, args = [], env = {} }) {
+export async function startHost({ buildDir, args = [], env = {}, prefix = [], listen = '127.0.0.1:0' }) {
   const binary = path.join(buildDir, 'host', 'desktop-host');
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', ...args], {
+  const argv = [...prefix, binary, '--listen', listen, ...args];
+  const child = spawn(argv[0], argv.slice(1), {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -33,6 +36,7 @@ export async function startHost({ buildDir, args = [], env = {} }) {
   });
   const parsed = new URL(url);
   return {
+    pid: child.pid,
     url,
     origin: parsed.origin,
     token: new URLSearchParams(parsed.hash.slice(1)).get('token'),
