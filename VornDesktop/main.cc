@@ -1,6 +1,7 @@
 // VornDesktop: the streaming agent's entry point.
 #include "Arguments.h"
 #include "CommandHost.h"
+#include "Engine.h"
 #include "Permissions.h"
 #include "Responsibility.h"
 #include "SelfTest.h"
@@ -29,6 +30,8 @@ void readCommands(CommandHost& host) {
     host.handle(*type, std::move(*message));
   }
   host.shutdown();
+  // Closing connections give back what they hold (TURN allocations) before the process ends.
+  Engine::factory()->awaitClosed(std::chrono::seconds(3));
   std::fflush(stdout);
   std::_Exit(0);
 }

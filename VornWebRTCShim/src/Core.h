@@ -6,6 +6,7 @@
 #include "vorn/rtc/VideoCodec.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ struct Core {
   std::shared_ptr<AudioHub> audioHub;
   std::mutex mutex;
   bool recording = false;
+  // Connections whose close has not finished yet (under `mutex`).
+  int closing = 0;
+  std::condition_variable closed;
   std::atomic<bool> includeLoopback{false};
 };
 

@@ -963,6 +963,10 @@ void GstPeerConnection::close() {
   // Their closing needs the transport for a moment: the pipeline stops once
   // they are closed, or after 200 ms, on the signalling queue and not on the
   // caller's, which is not held up.
+  {
+    std::lock_guard<std::mutex> guard(core_->mutex);
+    ++core_->closing;
+  }
   awaitChannelsClosed(self, std::move(channels),
                       std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
 }
@@ -981,6 +985,9 @@ void GstPeerConnection::awaitChannelsClosed(std::shared_ptr<GstPeerConnection> s
     return;
   }
   self->teardown(channels);
+  std::lock_guard<std::mutex> guard(self->core_->mutex);
+  --self->core_->closing;
+  self->core_->closed.notify_all();
 }
 
 void GstPeerConnection::teardown(const std::vector<std::shared_ptr<GstDataChannel>>& channels) {
