@@ -78,6 +78,12 @@ std::vector<rtc::VideoCodecInfo> DesktopEncoderFactory::supportedCodecs() const 
   sortByRank(
       unique, [](const rtc::VideoCodecInfo& i) -> const auto& { return i.parameters; });
   if (hevcHardware_) unique.insert(unique.begin(), hevcInfo());
+  // VP8 last: every browser decodes it, also one that ships without H.264.
+  for (auto& info : base_->supportedCodecs()) {
+    if (!sameName(info.name, rtc::kVideoCodecVp8Name)) continue;
+    unique.push_back(info);
+    break;
+  }
   return unique;
 }
 
@@ -92,7 +98,7 @@ std::unique_ptr<rtc::VideoEncoder> DesktopEncoderFactory::createEncoder(
 
 std::vector<rtc::RtpCodecCapability> DesktopEncoderFactory::preferences(
     const std::vector<rtc::RtpCodecCapability>& capabilities, bool hevc) {
-  std::vector<rtc::RtpCodecCapability> h264, hevcs, extras;
+  std::vector<rtc::RtpCodecCapability> h264, hevcs, vp8, extras;
   for (auto& c : capabilities)
     if (sameName(c.name, rtc::kVideoCodecH264Name)) h264.push_back(c);
   sortByRank(
@@ -101,12 +107,15 @@ std::vector<rtc::RtpCodecCapability> DesktopEncoderFactory::preferences(
   if (hevc)
     for (auto& c : capabilities)
       if (sameName(c.name, "H265")) hevcs.push_back(c);
+  for (auto& c : capabilities)
+    if (sameName(c.name, rtc::kVideoCodecVp8Name) && vp8.empty()) vp8.push_back(c);
   for (auto& c : capabilities) {
     std::string name = lower(c.name);
     if (name == "red" || name == "ulpfec" || (name == "rtx" && hevcs.empty())) extras.push_back(c);
   }
   std::vector<rtc::RtpCodecCapability> result = hevcs;
   result.insert(result.end(), h264.begin(), h264.end());
+  result.insert(result.end(), vp8.begin(), vp8.end());
   result.insert(result.end(), extras.begin(), extras.end());
   return result;
 }

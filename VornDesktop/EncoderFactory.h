@@ -1,6 +1,7 @@
 // The video encoder factory the agent's engine is built with, and the codec
 // order it offers: hardware HEVC first when the machine has it, then the
-// engine's own H.264 with High profile and packetization mode 1 first.
+// engine's own H.264 with High profile and packetization mode 1 first, then
+// VP8 for browsers without H.264.
 #pragma once
 
 #include "vorn/rtc/DefaultCodecs.h"
@@ -32,7 +33,8 @@ class DesktopEncoderFactory : public rtc::VideoEncoderFactory {
 
   // 0..3: +2 for packetization mode "1", +1 for a High profile-level-id.
   static int rank(const std::map<std::string, std::string>& parameters);
-  // The list for the video transceiver; empty when no H.264 is among the capabilities.
+  // The list for the video transceiver (HEVC, H.264 by rank, VP8, then
+  // RED/ULPFEC/RTX); empty when no H.264 is among the capabilities.
   static std::vector<rtc::RtpCodecCapability> preferences(
       const std::vector<rtc::RtpCodecCapability>& capabilities, bool hevc);
 

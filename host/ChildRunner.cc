@@ -1,7 +1,12 @@
 #include "ChildRunner.h"
 
 #include <gio/gio.h>
+#include <gio/gunixoutputstream.h>
+#include <glib-unix.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
 namespace vorn::host {
@@ -11,6 +16,8 @@ namespace {
 struct Weak {
   std::weak_ptr<ChildRunner> runner;
 };
+// How much a child may leave unread before further commands are dropped.
+constexpr size_t kMaxPending = 4 << 20;
 }  // namespace
 
 std::shared_ptr<ChildRunner> ChildRunner::create(std::string name, std::vector<std::string> argv,
@@ -23,6 +30,7 @@ ChildRunner::ChildRunner(std::string name, std::vector<std::string> argv, Callba
     : name_(std::move(name)), argv_(std::move(argv)), callbacks_(std::move(callbacks)) {}
 
 ChildRunner::~ChildRunner() {
+  stopWriting();
   if (cancel_) {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
@@ -37,10 +45,14 @@ void ChildRunner::start() {
   for (auto& a : argv_) args.push_back(a.c_str());
   args.push_back(nullptr);
   GError* error = nullptr;
-  process_ = g_subprocess_newv(
-      args.data(),
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-      &error);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  // A process group of its own: Ctrl-C in a terminal reaches only desktop-host,
+  // which then ends the child in order (a guard locks a covered screen first).
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
+  process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+  g_object_unref(launcher);
   if (!process_) {
     std::fprintf(stderr, "desktop-host: cannot start %s: %s\n", name_.c_str(), error->message);
     g_error_free(error);
@@ -48,6 +60,11 @@ void ChildRunner::start() {
     return;
   }
   sawFirstLine_ = false;
+  // Writes never wait for the child: what it has not taken yet waits in pending_.
+  if (GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
+      in && G_IS_UNIX_OUTPUT_STREAM(in)) {
+    g_unix_set_fd_nonblocking(g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(in)), TRUE, nullptr);
+  }
   if (cancel_) g_object_unref(cancel_);
   cancel_ = g_cancellable_new();
   if (lines_) g_object_unref(lines_);
@@ -101,24 +118,119 @@ void ChildRunner::readNext() {
 }
 
 void ChildRunner::send(const Json& command) {
-  if (!process_) return;
+  if (!process_ || finishing_) return;
   auto line = JsonLine::encodeLine(command);
   if (!line) return;
-  GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
-  if (!in) return;
-  g_output_stream_write_all(in, line->data(), line->size(), nullptr, nullptr, nullptr);
+  if (pending_.size() + line->size() > kMaxPending) {
+    if (!warnedFull_) {
+      std::fprintf(stderr, "desktop-host: %s does not read its input; dropping commands\n",
+                   name_.c_str());
+      warnedFull_ = true;
+    }
+    return;
+  }
+  warnedFull_ = false;
+  pending_ += *line;
+  flush();
+}
+
+void ChildRunner::flush() {
+  GOutputStream* in = process_ ? g_subprocess_get_stdin_pipe(process_) : nullptr;
+  if (!in || g_output_stream_is_closed(in) || !G_IS_POLLABLE_OUTPUT_STREAM(in)) {
+    pending_.clear();
+    return;
+  }
+  while (!pending_.empty() && !writable_) {
+    GError* error = nullptr;
+    gssize n = g_pollable_output_stream_write_nonblocking(
+        G_POLLABLE_OUTPUT_STREAM(in), pending_.data(), pending_.size(), nullptr, &error);
+    if (n > 0) {
+      pending_.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    bool wait = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    if (error) g_error_free(error);
+    if (!wait) {
+      pending_.clear();  // The child is gone; its exit is reported on its own.
+      return;
+    }
+    writable_ = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(in), nullptr);
+    // Called again once the pipe has room.
+    g_source_set_callback(writable_, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                            if (auto self = static_cast<Weak*>(data)->runner.lock()) {
+                              self->stopWriting();
+                              self->flush();
+                            }
+                            return G_SOURCE_REMOVE;
+                          }),
+                          new Weak{weak_from_this()},
+                          [](gpointer data) { delete static_cast<Weak*>(data); });
+    g_source_attach(writable_, nullptr);
+    return;
+  }
+  // Asked to end and everything written: now its input ends.
+  if (finishing_ && pending_.empty()) g_output_stream_close(in, nullptr, nullptr);
+}
+
+void ChildRunner::stopWriting() {
+  if (!writable_) return;
+  g_source_destroy(writable_);
+  g_source_unref(writable_);
+  writable_ = nullptr;
 }
 
 void ChildRunner::finish() {
   finishing_ = true;
-  if (process_) {
-    if (GOutputStream* in = g_subprocess_get_stdin_pipe(process_)) {
-      g_output_stream_close(in, nullptr, nullptr);
+  flush();  // Closes the child's input once what is queued has been written.
+}
+
+void ChildRunner::signal(int number) {
+  if (process_) g_subprocess_send_signal(process_, number);
+}
+
+void ChildRunner::endAll(const std::vector<Ending>& children, int termMs) {
+  for (const auto& child : children) child.runner->finish();
+  // Wakes the loop below at least every 50 ms.
+  guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const int64_t start = g_get_monotonic_time();
+  enum Stage { Asked, Terminated, Killed };
+  std::vector<Stage> stages(children.size(), Asked);
+  std::vector<int64_t> killedAt(children.size(), 0);
+  for (;;) {
+    bool anyRunning = false;
+    const int64_t now = g_get_monotonic_time();
+    for (size_t i = 0; i < children.size(); ++i) {
+      ChildRunner& runner = *children[i].runner;
+      if (!runner.running()) continue;
+      const int64_t graceUs = int64_t(children[i].graceMs) * 1000;
+      if (stages[i] == Asked && now - start >= graceUs) {
+        std::fprintf(stderr,
+                     "desktop-host: %s did not end within %.1f s of its input closing; sending "
+                     "SIGTERM\n",
+                     runner.name().c_str(), children[i].graceMs / 1000.0);
+        runner.signal(SIGTERM);
+        stages[i] = Terminated;
+      } else if (stages[i] == Terminated && now - start >= graceUs + int64_t(termMs) * 1000) {
+        std::fprintf(stderr, "desktop-host: %s did not end on SIGTERM; killing it\n",
+                     runner.name().c_str());
+        runner.signal(SIGKILL);
+        stages[i] = Killed;
+        killedAt[i] = now;
+      } else if (stages[i] == Killed && now - killedAt[i] > G_USEC_PER_SEC) {
+        continue;  // Not reaped a second after SIGKILL: nothing more can be done.
+      }
+      anyRunning = true;
     }
+    if (!anyRunning) break;
+    g_main_context_iteration(nullptr, TRUE);
   }
+  g_source_remove(tick);
 }
 
 void ChildRunner::onExit(int status) {
+  stopWriting();
+  pending_.clear();
   if (process_) {
     g_object_unref(process_);
     process_ = nullptr;

@@ -1,8 +1,13 @@
 #include "HostOptions.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vorn::host {
 
@@ -41,11 +46,68 @@ bool splitHostPort(const std::string& text, std::string& host, int& port) {
 
 }  // namespace
 
+bool isLoopbackListen(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+bool HostOptions::tls() const { return !certFile.empty() || !isLoopbackListen(listenHost); }
+
+std::optional<std::string> readPrivateFile(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error = "cannot open " + path;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = path + " is not a regular file";
+    return std::nullopt;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    error = path + " must belong to this user and be readable by nobody else (chmod 600)";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string defaultStateDir() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    return std::string(state) + "/vorn";
+  }
+  if (geteuid() == 0) return "/var/lib/vorn";
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return std::string(home) + "/.local/state/vorn";
+  }
+  return "";
+}
+
 const char* HostOptions::usage() {
-  return "usage: desktop-host [--listen HOST:PORT] [--web DIR] [--ice-servers JSON|URL]\n"
+  return "usage: desktop-host [--listen HOST:PORT] [--web DIR] [--cert PEM --key PEM]\n"
+         "                    [--state-dir DIR] [--ice-servers-file FILE]\n"
          "                    [--agent PATH] [--input PATH] [--guard PATH] [--display PATH]\n"
-         "                    [--disclaim]\n"
-         "ICE servers may also come from the VORN_ICE_SERVERS environment variable.\n";
+         "                    [--disclaim] [--downloads DIR] [--max-upload MB]\n"
+         "Listening anywhere but 127.0.0.1 or ::1 serves HTTPS only, with the certificate\n"
+         "given or a self-signed one kept in the state directory.\n"
+         "ICE servers (a JSON list or one stun:/turn: URL) come from --ice-servers-file\n"
+         "(mode 600) or the VORN_ICE_SERVERS environment variable; --ice-servers JSON|URL\n"
+         "also works but shows credentials to every local user.\n"
+         "SIGUSR1 prints a fresh link and makes the old token worthless.\n"
+         "Files the viewer sends go to --downloads (default: this user's Downloads folder),\n"
+         "at most --max-upload megabytes each (default 2048).\n";
 }
 
 std::optional<HostOptions> HostOptions::parse(const std::vector<std::string>& args,
@@ -86,6 +148,24 @@ std::optional<HostOptions> HostOptions::parse(const std::vector<std::string>& ar
         return std::nullopt;
       }
       options.iceServers = *servers;
+      options.iceServersOnCommandLine = true;
+    } else if (arg == "--ice-servers-file") {
+      if (!value(text)) return std::nullopt;
+      auto contents = readPrivateFile(text, error);
+      if (!contents) return std::nullopt;
+      auto servers = parseIceServers(*contents);
+      if (!servers) {
+        error = "--ice-servers-file: " + text + " does not hold a list of ICE servers";
+        return std::nullopt;
+      }
+      options.iceServers = *servers;
+      options.iceServersOnCommandLine = false;
+    } else if (arg == "--cert") {
+      if (!value(options.certFile)) return std::nullopt;
+    } else if (arg == "--key") {
+      if (!value(options.keyFile)) return std::nullopt;
+    } else if (arg == "--state-dir") {
+      if (!value(options.stateDir)) return std::nullopt;
     } else if (arg == "--agent") {
       if (!value(options.agent)) return std::nullopt;
     } else if (arg == "--input") {
@@ -96,11 +176,27 @@ std::optional<HostOptions> HostOptions::parse(const std::vector<std::string>& ar
       if (!value(options.display)) return std::nullopt;
     } else if (arg == "--disclaim") {
       options.disclaim = true;
+    } else if (arg == "--downloads") {
+      if (!value(options.downloadsDir)) return std::nullopt;
+    } else if (arg == "--max-upload") {
+      if (!value(text)) return std::nullopt;
+      char* end = nullptr;
+      unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end || mb == 0 || mb > (1ull << 20) || !std::isdigit(text[0])) {
+        error = "--max-upload wants a number of megabytes";
+        return std::nullopt;
+      }
+      options.maxUploadBytes = mb << 20;
     } else {
       error = "unknown option " + arg;
       return std::nullopt;
     }
   }
+  if (options.certFile.empty() != options.keyFile.empty()) {
+    error = "--cert and --key go together";
+    return std::nullopt;
+  }
+  if (options.stateDir.empty()) options.stateDir = defaultStateDir();
   return options;
 }
 

@@ -1,5 +1,6 @@
 #include "Switchboard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -62,6 +63,7 @@ void Switchboard::viewerJoined() { viewerPresent_ = true; }
 
 void Switchboard::viewerLeft() {
   viewerPresent_ = false;
+  copiedFiles_.clear();
   stopSession();
   // Put the machine back as the viewer found it; a covered screen gets locked
   // first, and only a confirmed lock lowers the cover.
@@ -168,6 +170,18 @@ void Switchboard::fromViewer(const Json& message) {
     chooseMonitor(message);
   } else if (*type == "unfit") {
     if (fitted_) askDisplay({{"op", "off"}});
+  } else if (*type == "clip-files") {
+    // Only files the viewer itself sent go on the clipboard.
+    Json files = Json::array();
+    auto list = message.find("files");
+    if (list == message.end() || !list->is_array()) return;
+    for (const auto& f : *list) {
+      if (f.is_string() &&
+          std::find(uploads_.begin(), uploads_.end(), f.get<std::string>()) != uploads_.end()) {
+        files.push_back(f);
+      }
+    }
+    if (!files.empty()) out_.toChild(Child::Guard, {{"op", "clip-files"}, {"files", files}});
   } else if (*type == "guard") {
     auto op = JsonLine::string(message, "op");
     if (!op || !kGuardOps.count(*op)) return;
@@ -332,7 +346,26 @@ void Switchboard::setCapturedDisplay(uint32_t id) {
   toAgent(reacquire);
 }
 
+bool Switchboard::copied(const std::string& path) const {
+  return std::find(copiedFiles_.begin(), copiedFiles_.end(), path) != copiedFiles_.end();
+}
+
+void Switchboard::uploaded(const std::string& path) {
+  if (std::find(uploads_.begin(), uploads_.end(), path) == uploads_.end()) {
+    uploads_.push_back(path);
+  }
+}
+
 void Switchboard::fromGuard(const Json& message) {
+  if (JsonLine::string(message, "type") == "pasteboard") {
+    copiedFiles_.clear();
+    auto files = message.find("files");
+    if (files != message.end() && files->is_array()) {
+      for (const auto& f : *files) {
+        if (f.is_string()) copiedFiles_.push_back(f.get<std::string>());
+      }
+    }
+  }
   auto shown = protection_.fromGuard(message);
   if (shown && viewerPresent_) out_.toViewer({{"type", "guard"}, {"message", *shown}});
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::host {
 
@@ -61,7 +62,13 @@ class Switchboard {
   void monitorsChanged(const Json& monitors);
 
   const std::optional<std::string>& session() const { return session_; }
+  // Whether the remote user has this file on the clipboard as copied, as the
+  // guard's clipboard watch last reported (the viewer may download those).
+  bool copied(const std::string& path) const;
+  // A file the viewer sent arrived here.
+  void uploaded(const std::string& path);
   uint32_t capturedDisplay() const { return display_; }
+  bool covered() const { return protection_.covered(); }
 
  private:
   void startSession(const Json& hello);
@@ -83,6 +90,8 @@ class Switchboard {
   uint32_t display_ = 0;  // The display being captured; 0: the main one.
   Protection protection_;
   Json monitors_ = Json::array();
+  std::vector<std::string> copiedFiles_;
+  std::vector<std::string> uploads_;  // Files the viewer sent during this run.
   Json childLines_ = Json::object();  // First line of each child, for "welcome".
   // The display helper answers one command at a time.
   std::deque<Json> displayQueue_;

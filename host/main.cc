@@ -1,10 +1,12 @@
 // desktop-host: the reference parent. Starts the four children, serves the
 // browser viewer and relays between them. See Switchboard.h for the protocol.
 #include "ChildRunner.h"
+#include "FileTransfer.h"
 #include "HostOptions.h"
 #include "LocalCover.h"
 #include "MonitorWatch.h"
 #include "Switchboard.h"
+#include "TlsIdentity.h"
 #include "ViewerServer.h"
 #include "vorn/dispatch.h"
 
@@ -13,10 +15,45 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <optional>
 
 using namespace vorn;
 using namespace vorn::host;
+
+namespace {
+
+// How long children may take once their input closes; a guard that locks a
+// covered screen on its way out gets longer.
+constexpr int kChildGraceMs = 3000;
+constexpr int kLockingGuardGraceMs = 15000;
+constexpr int kTermGraceMs = 2000;
+
+struct Shown {
+  std::string scheme, host, fingerprint;
+  int port = 0;
+};
+
+void printLink(const Shown& shown, const std::string& token) {
+  if (!shown.fingerprint.empty()) {
+    std::printf("Certificate SHA-256 fingerprint: %s\n", shown.fingerprint.c_str());
+  }
+  std::printf("Open %s://%s:%d/#token=%s\n", shown.scheme.c_str(), shown.host.c_str(), shown.port,
+              token.c_str());
+  std::fflush(stdout);
+}
+
+bool holdsCredentials(const Json& servers) {
+  for (const auto& server : servers) {
+    if (server.is_object() && (server.contains("credential") || server.contains("username"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -39,6 +76,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "desktop-host: %s\n%s", error.c_str(), HostOptions::usage());
     return 2;
   }
+
+  if (options->iceServersOnCommandLine && holdsCredentials(options->iceServers)) {
+    std::fprintf(stderr,
+                 "desktop-host: --ice-servers shows its credentials to every local user; use "
+                 "--ice-servers-file or VORN_ICE_SERVERS\n");
+  }
+  std::optional<TlsIdentity> identity;
+  if (options->tls()) {
+    identity = options->certFile.empty()
+                   ? TlsIdentity::selfSigned(options->stateDir, error)
+                   : TlsIdentity::load(options->certFile, options->keyFile, error);
+    if (!identity) {
+      std::fprintf(stderr, "desktop-host: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  // Signals are ours from the start (and stay so during shutdown), so none
+  // ends the host before it has ended its children.
+  std::function<void()> rotate;
+  auto quit = +[](gpointer) -> gboolean {
+    MainQueue::shared().quit();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer data) -> gboolean {
+        if (auto& rotate = *static_cast<std::function<void()>*>(data)) rotate();
+        return G_SOURCE_CONTINUE;
+      },
+      &rotate);
 
   std::string token = makeToken();
   std::map<Child, std::shared_ptr<ChildRunner>> children;
@@ -91,37 +161,54 @@ int main(int argc, char** argv) {
       ViewerServer::Callbacks{[&] { board.viewerJoined(); },
                               [&](const Json& message) { board.fromViewer(message); },
                               [&] { board.viewerLeft(); }});
+  // Copied files to the viewer, the viewer's files to this machine.
+  FileTransfer files(
+      *server,
+      {options->downloadsDir.empty() ? FileTransfer::defaultDownloadsDir() : options->downloadsDir,
+       options->maxUploadBytes, [&board](const std::string& path) { return board.copied(path); },
+       [&board](const std::string& path) { board.uploaded(path); }});
+  if (identity && !server->useCertificate(identity->certFile, identity->keyFile, error)) {
+    std::fprintf(stderr, "desktop-host: cannot use the certificate %s: %s\n",
+                 identity->certFile.c_str(), error.c_str());
+    return 1;
+  }
   if (!server->listen(options->listenHost, options->listenPort, error)) {
     std::fprintf(stderr, "desktop-host: cannot listen on %s:%d: %s\n", options->listenHost.c_str(),
                  options->listenPort, error.c_str());
     return 1;
   }
-  std::string shownHost = options->listenHost.find(':') != std::string::npos
-                              ? "[" + options->listenHost + "]"
-                              : options->listenHost;
-  std::printf("Open http://%s:%d/#token=%s\n", shownHost.c_str(), server->port(), token.c_str());
-  std::fflush(stdout);
+  // A link with "0.0.0.0" in it leads nowhere; the machine's name is a better start.
+  std::string shownHost = options->listenHost;
+  if (shownHost == "0.0.0.0" || shownHost == "::") {
+    shownHost = g_get_host_name();
+  } else if (shownHost.find(':') != std::string::npos) {
+    shownHost = "[" + shownHost + "]";
+  }
+  Shown shown{identity ? "https" : "http", shownHost, identity ? identity->fingerprint : "",
+              server->port()};
+  printLink(shown, token);
 
-  MainQueue& main = MainQueue::shared();
-  auto quit = +[](gpointer) -> gboolean {
-    MainQueue::shared().quit();
-    return G_SOURCE_REMOVE;
+  // SIGUSR1: a fresh link; the old token and the sessions made with it stop working.
+  rotate = [&] {
+    token = makeToken();
+    server->setToken(token);
+    std::fprintf(stderr, "desktop-host: new token; the old link no longer works\n");
+    printLink(shown, token);
   };
-  g_unix_signal_add(SIGINT, quit, nullptr);
-  g_unix_signal_add(SIGTERM, quit, nullptr);
+  MainQueue& main = MainQueue::shared();
   main.run();
 
-  // Put things back: the viewer's session ends, then every child is asked to end.
+  // Put things back: the viewer's session ends, then every child is asked to
+  // end, and made to when it does not.
+  rotate = nullptr;
+  bool guardLocks = board.covered();
   if (server->hasViewer()) board.viewerLeft();
   server.reset();
-  for (auto& [child, runner] : children) runner->finish();
-  auto deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  auto anyRunning = [&] {
-    for (auto& [child, runner] : children) {
-      if (runner->running()) return true;
-    }
-    return false;
-  };
-  while (anyRunning() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  std::vector<ChildRunner::Ending> endings;
+  for (auto& [child, runner] : children) {
+    bool longer = child == Child::Guard && guardLocks;
+    endings.push_back({runner, longer ? kLockingGuardGraceMs : kChildGraceMs});
+  }
+  ChildRunner::endAll(endings, kTermGraceMs);
   return 0;
 }

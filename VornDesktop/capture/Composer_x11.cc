@@ -1,5 +1,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 
@@ -37,8 +39,38 @@ Composer::~Composer() { release(); }
 void Composer::release() {
   if (targetPicture_) XRenderFreePicture(display_, targetPicture_);
   if (target_) XFreePixmap(display_, target_);
+  if (background_) XDestroyWindow(display_, background_);
   targetPicture_ = None;
   target_ = None;
+  background_ = None;
+}
+
+// What the desktop shows where no window lies cannot be read from the screen
+// while a left-out window lies over it: the screen holds that window's pixels
+// there. A window whose background is its parent's (ParentRelative) gets the
+// root's background painted into it by the server; redirected by hand, it never
+// shows on the screen, and with an empty input shape it takes no clicks.
+Window Composer::backgroundFor(int x, int y, int width, int height) {
+  if (background_ && x == backgroundX_ && y == backgroundY_ && width == backgroundWidth_ &&
+      height == backgroundHeight_) {
+    return background_;
+  }
+  if (background_) XDestroyWindow(display_, background_);
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = ParentRelative;
+  attributes.override_redirect = True;
+  background_ =
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWBackPixmap | CWOverrideRedirect, &attributes);
+  XCompositeRedirectWindow(display_, background_, CompositeRedirectManual);
+  XserverRegion nothing = XFixesCreateRegion(display_, nullptr, 0);
+  XFixesSetWindowShapeRegion(display_, background_, ShapeInput, 0, 0, nothing);
+  XFixesDestroyRegion(display_, nothing);
+  XLowerWindow(display_, background_);
+  XMapWindow(display_, background_);
+  backgroundX_ = x, backgroundY_ = y, backgroundWidth_ = width, backgroundHeight_ = height;
+  return background_;
 }
 
 Pixmap Composer::compose(int x, int y, int width, int height, const std::vector<Window>& leftOut) {
@@ -58,7 +90,7 @@ Pixmap Composer::compose(int x, int y, int width, int height, const std::vector<
   }
 
   // Background: black, then the background setter's pixmap, then the root's
-  // own drawing where no window lies.
+  // own background as the server paints it.
   XRenderColor black{0, 0, 0, 0xffff};
   XRenderFillRectangle(display_, PictOpSrc, targetPicture_, &black, 0, 0,
                        static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -68,19 +100,19 @@ Pixmap Composer::compose(int x, int y, int width, int height, const std::vector<
                      static_cast<unsigned>(width), static_cast<unsigned>(height));
     XRenderFreePicture(display_, picture);
   }
-  {
-    XRenderPictureAttributes clip{};
-    clip.subwindow_mode = ClipByChildren;
-    Picture picture = XRenderCreatePicture(display_, root, rootFormat, CPSubwindowMode, &clip);
-    XRenderComposite(display_, PictOpSrc, picture, None, targetPicture_, x, y, 0, 0, 0, 0,
+  if (Window background = backgroundFor(x, y, width, height)) {
+    Pixmap contents = XCompositeNameWindowPixmap(display_, background);
+    Picture picture = XRenderCreatePicture(display_, contents, rootFormat, 0, nullptr);
+    XRenderComposite(display_, PictOpSrc, picture, None, targetPicture_, 0, 0, 0, 0, 0, 0,
                      static_cast<unsigned>(width), static_cast<unsigned>(height));
     XRenderFreePicture(display_, picture);
+    XFreePixmap(display_, contents);
   }
 
   // Where the left-out windows are now, not where they were when chosen.
   const auto hidden = WindowCovers::shownBy(display_, leftOut);
   for (const auto& window : WindowCovers::stacked(display_, /*withOwners=*/false)) {
-    if (!window.viewable || window.inputOnly) continue;
+    if (!window.viewable || window.inputOnly || window.frame == background_) continue;
     if (std::find(hidden.begin(), hidden.end(), window.frame) != hidden.end()) continue;
     const int fullWidth = window.width + 2 * window.border;
     const int fullHeight = window.height + 2 * window.border;

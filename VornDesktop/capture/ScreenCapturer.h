@@ -107,6 +107,7 @@ class ScreenCapturer final : public FrameCapture {
   void close();
   void stopWatching(bool waitForServer);
   void applyCovers();
+  std::vector<unsigned long> leftOut();
   void startResend();
   std::optional<std::string> startSound();
   void soundLost(const SoundCapture* which, const std::string& reason);

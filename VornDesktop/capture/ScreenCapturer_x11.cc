@@ -200,9 +200,18 @@ void ScreenCapturer::doReshape(int64_t maxWidth, int64_t fps) {
   scheduleFrame(/*forced=*/true);
 }
 
+// The parent's windows kept above, never our own hidden background window.
+std::vector<unsigned long> ScreenCapturer::leftOut() {
+  auto found = WindowCovers::covers(WindowCovers::stacked(x_), options_.parentPid);
+  if (composer_ && composer_->backgroundWindow() != None) {
+    std::erase(found, composer_->backgroundWindow());
+  }
+  return found;
+}
+
 void ScreenCapturer::doRefreshWindows() {
   if (!running_ || !current_ || !x_ || !checkConnection()) return;
-  auto fresh = WindowCovers::covers(WindowCovers::stacked(x_), options_.parentPid);
+  auto fresh = leftOut();
   auto before = covers_, after = fresh;
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
@@ -272,7 +281,7 @@ CaptureResult<ScreenCapturer::Picked> ScreenCapturer::pick(std::optional<uint32_
   }
   const bool missing = wanted && !chosen;
   if (!chosen) chosen = &all.front();  // The primary monitor comes first.
-  covers_ = WindowCovers::covers(WindowCovers::stacked(x_), options_.parentPid);
+  covers_ = leftOut();
   return Picked{*chosen, missing};
 }
 
@@ -427,6 +436,7 @@ void ScreenCapturer::applyCovers() {
     XCompositeRedirectSubwindows(x_, root, CompositeRedirectAutomatic);
   } else {
     XCompositeUnredirectSubwindows(x_, root, CompositeRedirectAutomatic);
+    if (composer_) composer_->release();
   }
   redirected_ = want;
   XFlush(x_);

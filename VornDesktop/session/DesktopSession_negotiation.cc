@@ -127,19 +127,30 @@ void DesktopSession::setAnswer(const std::string& sdp, std::optional<int64_t> at
   if (!peer_ || !peer_->connection || attempt.value_or(0) != peer_->attempt) return;
   rtc::SessionDescription answer{rtc::SdpType::Answer,
                                  withBitrateHints(withAudioHints(sdp), profile_)};
+  bool noVideo = rejectsVideo(sdp);
   // Any attempt: an answer that took effect is noted even after a restart began.
   auto hop = peerHop(peer_, /*anyAttempt=*/true);
-  peer_->connection->setRemoteDescription(answer, [hop](std::optional<rtc::RtcError> error) {
-    hop([error](DesktopSession&, PeerLink& link) {
-      if (error) {
-        Wire::log("设置 answer 失败：" + describe(error));
-        return;
-      }
-      link.answered = true;
-      for (const auto& candidate : link.pendingIce) addIce(link, candidate);
-      link.pendingIce.clear();
-    });
-  });
+  peer_->connection->setRemoteDescription(
+      answer, [hop, noVideo](std::optional<rtc::RtcError> error) {
+        hop([error, noVideo](DesktopSession& s, PeerLink& link) {
+          if (error) {
+            // Reported as well as logged: the parent and the viewer cannot mend
+            // it by rebuilding, so they need to hear of it.
+            Wire::log("设置 answer 失败：" + describe(error));
+            s.fail("设置 answer 失败：" + describe(error));
+            return;
+          }
+          if (noVideo) {
+            // The rest of the answer is used; the parent and the viewer hear why
+            // there is no picture (a rebuild would offer the same codecs).
+            Wire::log("观看端拒收视频：它解不了所提供的任何视频编码");
+            s.fail("观看端拒收视频：它解不了所提供的任何视频编码。");
+          }
+          link.answered = true;
+          for (const auto& candidate : link.pendingIce) addIce(link, candidate);
+          link.pendingIce.clear();
+        });
+      });
 }
 
 void DesktopSession::addIce(PeerLink& link, const rtc::IceCandidate& candidate) {

@@ -46,7 +46,7 @@ TEST(DesktopEncoderFactory, RankFollowsPacketizationModeThenHighProfile) {
     EXPECT_EQ(DesktopEncoderFactory::rank(c.params), c.rank);
 }
 
-TEST(DesktopEncoderFactory, OffersHighFirstOnceAndOnlyH264WithoutHevcHardware) {
+TEST(DesktopEncoderFactory, OffersHighFirstOnceThenH264ThenVp8WithoutHevcHardware) {
   auto base = std::make_shared<FakeBase>();
   base->codecs = {{"VP8", {}},
                   {"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}}},
@@ -57,8 +57,8 @@ TEST(DesktopEncoderFactory, OffersHighFirstOnceAndOnlyH264WithoutHevcHardware) {
   std::vector<std::string> got;
   for (auto& info : factory.supportedCodecs())
     got.push_back(info.name + "/" + info.parameters["profile-level-id"]);
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"H264/640034", "h264/42001f", "H264/4d001f", "H264/42e01f"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"H264/640034", "h264/42001f", "H264/4d001f",
+                                           "H264/42e01f", "VP8/"}));
   EXPECT_EQ(factory.createEncoder({"H265", {}}), nullptr);
   EXPECT_EQ(factory.createEncoder({"h265", {}}), nullptr);
   EXPECT_NE(factory.createEncoder(DesktopEncoderFactory::highInfo()), nullptr);
@@ -81,7 +81,7 @@ TEST(DesktopEncoderFactory, Preferences) {
   Params base2{{"profile-level-id", "42001f"}, {"packetization-mode", "1"}};
   Params highNoMode{{"profile-level-id", "640034"}};
   std::vector<rtc::RtpCodecCapability> all{
-      cap("rtx"),  cap("H264", highNoMode), cap("H264", base1), cap("red"),
+      cap("rtx"),  cap("H264", highNoMode), cap("H264", base1), cap("red"),       cap("VP8"),
       cap("H265"), cap("H264", base2),      cap("ulpfec"),      cap("H264", high)};
   struct Case {
     std::string name;
@@ -93,16 +93,18 @@ TEST(DesktopEncoderFactory, Preferences) {
       {"hevc on: HEVC first, no RTX",
        all,
        true,
-       {"H265", "H264/640034/1", "H264/42e01f/1", "H264/42001f/1", "H264/640034", "red", "ulpfec"}},
+       {"H265", "H264/640034/1", "H264/42e01f/1", "H264/42001f/1", "H264/640034", "VP8", "red",
+        "ulpfec"}},
       {"hevc off keeps RTX",
        all,
        false,
-       {"H264/640034/1", "H264/42e01f/1", "H264/42001f/1", "H264/640034", "rtx", "red", "ulpfec"}},
+       {"H264/640034/1", "H264/42e01f/1", "H264/42001f/1", "H264/640034", "VP8", "rtx", "red",
+        "ulpfec"}},
       {"no H265 capability keeps RTX with the flag set",
        {cap("rtx"), cap("H264", base1)},
        true,
        {"H264/42e01f/1", "rtx"}},
-      {"no H264 means no preferences", {cap("H265"), cap("rtx")}, true, {}},
+      {"no H264 means no preferences", {cap("H265"), cap("VP8"), cap("rtx")}, true, {}},
   };
   for (auto& c : cases)
     EXPECT_EQ(names(DesktopEncoderFactory::preferences(c.caps, c.hevc)), c.expected) << c.name;

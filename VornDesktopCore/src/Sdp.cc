@@ -189,6 +189,18 @@ std::optional<std::string> candidateUfrag(std::string_view candidate) {
   return std::nullopt;
 }
 
+bool rejectsVideo(std::string_view answer) {
+  auto split = SdpText::sections(answer);
+  for (auto& section : split.sections) {
+    if (section.empty()) continue;
+    std::string_view line = section.front();
+    if (line.substr(0, 8) != "m=video ") continue;
+    line.remove_prefix(8);
+    if (line.substr(0, line.find(' ')) == "0") return true;
+  }
+  return false;
+}
+
 bool candidateBelongs(std::string_view candidate, std::optional<std::string_view> localSdp) {
   auto ufrag = candidateUfrag(candidate);
   if (!ufrag || !localSdp) return true;

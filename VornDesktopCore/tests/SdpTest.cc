@@ -262,5 +262,20 @@ TEST(SdpCandidates, Belongs) {
   }
 }
 
+TEST(SdpAnswer, RejectsVideoOnlyForAVideoSectionWithPortZero) {
+  struct Case {
+    const char* sdp;
+    bool rejects;
+  };
+  for (auto& c : std::vector<Case>{
+           {"v=0\r\nm=video 0 UDP/TLS/RTP/SAVPF 120\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", true},
+           {"v=0\nm=audio 9 UDP/TLS/RTP/SAVPF 111\nm=video 0 RTP/SAVPF 96\n", true},
+           {"v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\nm=audio 0 UDP/TLS/RTP/SAVPF 0\r\n", false},
+           {"v=0\r\nm=video 09 UDP/TLS/RTP/SAVPF 96\r\n", false},
+           {"m=video", false},
+           {"", false}})
+    EXPECT_EQ(rejectsVideo(c.sdp), c.rejects) << c.sdp;
+}
+
 }  // namespace
 }  // namespace vorn

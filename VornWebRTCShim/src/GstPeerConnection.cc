@@ -245,18 +245,20 @@ std::vector<std::shared_ptr<RtpTransceiver>> GstPeerConnection::transceivers() c
 }
 
 // Builds appsrc → payloader for the first preferred codec. Runs once, at the
-// first offer, so the preferences set before it count.
-// Builds appsrc → payloader for the first preferred codec. Runs once, at the
-// first offer, so the preferences set before it count.
+// first offer, so the preferences set before it count; the payload numbers
+// of all preferred codecs are fixed here for the connection's life.
 void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
   if (t.payloader) return;
   VideoCodecInfo primary;
+  int pt = kVideoPayloadType;
   {
     std::lock_guard<std::mutex> guard(t.mutex);
     primary = t.preferences.front();
     t.primary = primary;
+    t.payloads = SdpEdit::videoPayloadTable(t.preferences, {kAudioPayloadType});
+    if (auto* entry = t.payloads->find(primary)) pt = entry->payloadType;
   }
-  linkVideoChain(t, primary, kVideoPayloadType);
+  linkVideoChain(t, primary, pt);
   // Pictures are encoded from now on: caps reach webrtcbin only with data, and
   // the offer needs them. Until the connection is up the packets go nowhere.
   if (core_->encoderFactory) {
@@ -268,21 +270,31 @@ void GstPeerConnection::buildVideoChain(GstTransceiver& t) {
 }
 
 void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt,
-                                       std::optional<guint> nextSeqnum) {
-  bool hevc = upperName(codec.name) == "H265";
+                                       std::optional<guint> seqnumOffset) {
+  std::string name = upperName(codec.name);
+  bool hevc = name == "H265", vp8 = name == "VP8";
   t.appsrc = gst_element_factory_make("appsrc", nullptr);
-  t.payloader = gst_element_factory_make(hevc ? "rtph265pay" : "rtph264pay", nullptr);
+  t.payloader = gst_element_factory_make(vp8    ? "rtpvp8pay"
+                                         : hevc ? "rtph265pay"
+                                                : "rtph264pay",
+                                         nullptr);
   GstCaps* caps =
-      gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-                                : "video/x-h264,stream-format=byte-stream,alignment=au");
+      gst_caps_from_string(vp8    ? "video/x-vp8"
+                           : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
   g_object_set(t.appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), nullptr);
   gst_caps_unref(caps);
-  g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "config-interval", -1,
-               "mtu", 1200u, nullptr);
-  if (nextSeqnum)
-    g_object_set(t.payloader, "seqnum-offset", static_cast<gint>(*nextSeqnum), nullptr);
-  if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
+  g_object_set(t.payloader, "pt", static_cast<guint>(pt), "ssrc", t.ssrc, "mtu", 1200u, nullptr);
+  if (seqnumOffset)
+    g_object_set(t.payloader, "seqnum-offset", static_cast<gint>(*seqnumOffset), nullptr);
+  if (vp8) {
+    // Browsers tell pictures apart by their id after a loss.
+    gst_util_set_object_arg(G_OBJECT(t.payloader), "picture-id-mode", "15-bit");
+  } else {
+    g_object_set(t.payloader, "config-interval", -1, nullptr);
+    if (!hevc) gst_util_set_object_arg(G_OBJECT(t.payloader), "aggregate-mode", "zero-latency");
+  }
   if (GstRTPHeaderExtension* twcc = gst_rtp_header_extension_create_from_uri(kTransportCcUri)) {
     gst_rtp_header_extension_set_id(twcc, 1);
     g_signal_emit_by_name(t.payloader, "add-extension", twcc);
@@ -335,16 +347,16 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
 }
 
 // The answer kept a codec of another name (H.264 after an offer led by
-// H.265): the payloader is replaced, the sender and its track stay. The new
-// payloader goes on from the old one's sequence number: the stream keeps its
-// SSRC, and SRTP refuses packets numbered below those it already protected
-// (which stopped the video for good).
+// H.265): the payloader is replaced, the sender and its track stay.
 void GstPeerConnection::swapVideoChain(GstTransceiver& t, const VideoCodecInfo& codec, int pt) {
   GstElement* oldSrc = t.appsrc;
   GstElement* oldPay = t.payloader;
-  gst_element_set_state(oldSrc, GST_STATE_NULL);
+  // The stream (one SSRC) goes on with the next sequence number: SRTP refuses
+  // a packet whose number lies behind those already sent, and a refusal stops
+  // the new chain for good.
   guint seqnum = 0;
   g_object_get(oldPay, "seqnum", &seqnum, nullptr);
+  gst_element_set_state(oldSrc, GST_STATE_NULL);
   GstPad* src = gst_element_get_static_pad(oldPay, "src");
   gst_pad_unlink(src, t.sinkpad);
   gst_object_unref(src);
@@ -513,13 +525,11 @@ std::string GstPeerConnection::edited(const std::string& sdp, bool isOffer, bool
   std::string out = SdpEdit::withMaxMessageSize(sdp, kMaxMessageSize);
   if (isOffer) {
     for (auto& t : transceivers_) {
-      if (t->kind != MediaType::Video || !t->primary) continue;
+      if (t->kind != MediaType::Video || !t->payloads) continue;
       std::lock_guard<std::mutex> tguard(t->mutex);
-      std::vector<VideoCodecInfo> extras;
-      for (auto& p : t->preferences)
-        if (!p.isEqualToCodecInfo(*t->primary)) extras.push_back(p);
-      int primaryPt = SdpEdit::videoPayloadNamed(out, t->primary->name).value_or(kVideoPayloadType);
-      out = SdpEdit::withVideoCodecs(out, primaryPt, *t->primary, extras);
+      // Every offer lists the same codecs under the same numbers, whichever
+      // codec is being sent and whatever numbers webrtcbin wrote.
+      out = SdpEdit::withVideoPayloadTable(out, *t->payloads);
       break;  // One video media line.
     }
     // A restart offer carries fresh credentials; the ICE agent restarts the
@@ -562,8 +572,19 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
     std::lock_guard<std::mutex> guard(mutex_);
     closed = closed_;
   }
-  if (closed || gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
-      !sdp) {
+  // webrtcbin refuses a whole answer whose rejected media line lacks ICE
+  // credentials (as browsers write them); the rest of the answer is good.
+  std::string text = description.sdp;
+  if (!local && description.type == SdpType::Answer) {
+    std::string offer;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      offer = lastLocalOffer_;
+      silenceReplacedChain(SdpEdit::chosenVideoCodec(offer, description.sdp));
+    }
+    text = SdpEdit::withOfferedBundle(SdpEdit::withTransportOnRejectedMedia(text), offer);
+  }
+  if (closed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp) {
     if (sdp) gst_sdp_message_free(sdp);
     std::string why = closed ? "the connection is closed" : "the description cannot be parsed";
     core_->signal.async([done, why] { done(RtcError{why}); });
@@ -587,6 +608,25 @@ void GstPeerConnection::setDescription(const SessionDescription& description, bo
   g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", desc,
                         promise);
   gst_webrtc_session_description_free(desc);
+}
+
+// An answer that keeps another codec than the chain's: from now on nothing of
+// the old chain reaches webrtcbin, which lets media through as soon as the
+// answer is set, so the peer's first packets are of the codec it chose (a
+// receiver takes an SSRC's first payload type for the stream's). The chain
+// itself is replaced once the answer took effect.
+void GstPeerConnection::silenceReplacedChain(const std::optional<SdpEdit::ChosenCodec>& chosen) {
+  if (!chosen) return;
+  for (auto& t : transceivers_) {
+    if (t->kind != MediaType::Video || !t->payloader || !t->primary) continue;
+    if (upperName(chosen->info.name) == upperName(t->primary->name)) continue;
+    GstPad* src = gst_element_get_static_pad(t->payloader, "src");
+    gst_pad_add_probe(
+        src,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_object_unref(src);
+  }
 }
 
 // After a description took effect (signalling queue).
@@ -653,7 +693,8 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
       std::lock_guard<std::mutex> guard(mutex_);
       sendCodecs_["video"] = "video/" + chosen->info.name;
       sendPayloads_["video"] = chosen->payloadType;
-      sameCodec = chosen->info.isEqualToCodecInfo(encoding);
+      // A new chain always needs its own encoder.
+      sameCodec = !otherName && chosen->info.isEqualToCodecInfo(encoding);
       firstAnswer = !sendingVideo_;
       sendingVideo_ = std::make_pair(chosen->payloadType, chosen->info);
     }
@@ -852,14 +893,17 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
   if (caps) gst_caps_unref(caps);
 
   std::vector<GstElement*> chain;
-  if (receiver->kind == "video" &&
-      (receiver->codecName == "H264" || receiver->codecName == "H265")) {
-    bool hevc = receiver->codecName == "H265";
-    GstElement* depay = gst_element_factory_make(hevc ? "rtph265depay" : "rtph264depay", nullptr);
+  if (receiver->kind == "video" && isVideoCodecName(receiver->codecName)) {
+    bool hevc = receiver->codecName == "H265", vp8 = receiver->codecName == "VP8";
+    GstElement* depay = gst_element_factory_make(vp8    ? "rtpvp8depay"
+                                                 : hevc ? "rtph265depay"
+                                                        : "rtph264depay",
+                                                 nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstCaps* out =
-        gst_caps_from_string(hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
-                                  : "video/x-h264,stream-format=byte-stream,alignment=au");
+        gst_caps_from_string(vp8    ? "video/x-vp8"
+                             : hevc ? "video/x-h265,stream-format=byte-stream,alignment=au"
+                                    : "video/x-h264,stream-format=byte-stream,alignment=au");
     g_object_set(filter, "caps", out, nullptr);
     gst_caps_unref(out);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);

@@ -6,6 +6,7 @@
 #include "Core.h"
 #include "Gst.h"
 #include "GstDataChannel.h"
+#include "SdpEdit.h"
 #include "VideoSender.h"
 #include "vorn/rtc/PeerConnection.h"
 
@@ -57,9 +58,10 @@ class GstPeerConnection : public PeerConnection,
   void buildVideoChain(GstTransceiver& transceiver);
   void preferDecodableCodecs();
   void linkVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt,
-                      std::optional<guint> nextSeqnum = std::nullopt);
+                      std::optional<guint> seqnumOffset = std::nullopt);
   void swapVideoChain(GstTransceiver& transceiver, const VideoCodecInfo& codec, int pt);
   void applyAnswer(const std::string& offer, const std::string& answer);
+  void silenceReplacedChain(const std::optional<SdpEdit::ChosenCodec>& chosen);
   void setDescription(const SessionDescription& description, bool local, CompletionHandler done);
   void described(const SessionDescription& description, bool local);
   void buildReport(const GstStructure* reply, StatsReport& report);

@@ -220,6 +220,174 @@ std::string withVideoCodecs(const std::string& sdp, int primaryPt, const VideoCo
   return join(lines);
 }
 
+const VideoPayloadTable::Entry* VideoPayloadTable::find(const VideoCodecInfo& codec) const {
+  for (auto& e : entries)
+    if (lower(e.codec.name) == lower(codec.name) && e.codec.parameters == codec.parameters)
+      return &e;
+  return nullptr;
+}
+
+VideoPayloadTable videoPayloadTable(const std::vector<VideoCodecInfo>& codecs,
+                                    const std::vector<int>& reserved) {
+  std::set<int> used(reserved.begin(), reserved.end());
+  int next = 96;
+  auto take = [&]() {
+    while (next <= 127 && used.count(next)) ++next;
+    if (next > 127) return -1;
+    used.insert(next);
+    return next++;
+  };
+  VideoPayloadTable table;
+  for (auto& codec : codecs) {
+    VideoPayloadTable::Entry entry{codec, take(), take()};
+    if (entry.payloadType < 0 || entry.rtxPayloadType < 0) break;
+    table.entries.push_back(entry);
+  }
+  return table;
+}
+
+std::string withVideoPayloadTable(const std::string& sdp, const VideoPayloadTable& table) {
+  Lines lines = split(sdp);
+  auto secs = sections(lines);
+  auto video = std::find_if(secs.begin(), secs.end(), [](auto& s) { return s.media == "video"; });
+  if (video == secs.end() || table.entries.empty()) return sdp;
+  auto w = words(lines.lines[video->begin]);
+  if (w.size() < 4) return sdp;
+  std::set<int> listed;
+  for (size_t k = 3; k < w.size(); ++k) {
+    try {
+      listed.insert(std::stoi(w[k]));
+    } catch (...) {
+    }
+  }
+  int written = -1;
+  try {
+    written = std::stoi(w[3]);
+  } catch (...) {
+    return sdp;
+  }
+  std::vector<std::string> feedback;
+  bool rtx = false;
+  std::vector<std::string> kept;
+  size_t insertAt = std::string::npos;
+  for (size_t i = video->begin + 1; i < video->end; ++i) {
+    const std::string& line = lines.lines[i];
+    std::optional<int> pt;
+    for (const char* prefix : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+      if (!startsWith(line, prefix)) continue;
+      try {
+        pt = std::stoi(line.substr(std::string(prefix).size()));
+      } catch (...) {
+      }
+    }
+    if (pt && listed.count(*pt)) {
+      std::string fb = "a=rtcp-fb:" + std::to_string(written) + " ";
+      if (startsWith(line, fb)) feedback.push_back(line.substr(fb.size()));
+      if (auto f = fmtp(line); f && parseParameters(f->second)["apt"] == std::to_string(written))
+        rtx = true;
+      if (insertAt == std::string::npos) insertAt = kept.size();
+      continue;
+    }
+    kept.push_back(line);
+  }
+  if (insertAt == std::string::npos) insertAt = kept.size();
+  std::vector<std::string> codecLines;
+  std::string mline = w[0] + " " + w[1] + " " + w[2];
+  for (auto& e : table.entries) mline += " " + std::to_string(e.payloadType);
+  for (auto& e : table.entries) {
+    std::string p = std::to_string(e.payloadType);
+    codecLines.push_back("a=rtpmap:" + p + " " + e.codec.name + "/90000");
+    if (!e.codec.parameters.empty())
+      codecLines.push_back("a=fmtp:" + p + " " + formatParameters(e.codec.parameters));
+    for (auto& fb : feedback) codecLines.push_back("a=rtcp-fb:" + p + " " + fb);
+  }
+  if (rtx) {
+    for (auto& e : table.entries) {
+      mline += " " + std::to_string(e.rtxPayloadType);
+      codecLines.push_back("a=rtpmap:" + std::to_string(e.rtxPayloadType) + " rtx/90000");
+      codecLines.push_back("a=fmtp:" + std::to_string(e.rtxPayloadType) +
+                           " apt=" + std::to_string(e.payloadType));
+    }
+  }
+  kept.insert(kept.begin() + static_cast<long>(insertAt), codecLines.begin(), codecLines.end());
+  std::vector<std::string> out(lines.lines.begin(),
+                               lines.lines.begin() + static_cast<long>(video->begin));
+  out.push_back(mline);
+  out.insert(out.end(), kept.begin(), kept.end());
+  out.insert(out.end(), lines.lines.begin() + static_cast<long>(video->end), lines.lines.end());
+  lines.lines = out;
+  return join(lines);
+}
+
+std::vector<int> otherPayloadTypes(const std::string& sdp) {
+  Lines lines = split(sdp);
+  std::vector<int> out;
+  for (auto& section : sections(lines)) {
+    if (section.media == "video") continue;
+    auto w = words(lines.lines[section.begin]);
+    for (size_t k = 3; k < w.size(); ++k) {
+      try {
+        size_t used = 0;
+        int pt = std::stoi(w[k], &used);
+        if (used == w[k].size()) out.push_back(pt);
+      } catch (...) {
+      }
+    }
+  }
+  return out;
+}
+
+std::string withTransportOnRejectedMedia(const std::string& sdp) {
+  Lines lines = split(sdp);
+  auto secs = sections(lines);
+  static const char* const kKinds[] = {"a=ice-ufrag:", "a=ice-pwd:", "a=fingerprint:", "a=setup:"};
+  // The first line of each kind: the session's own, else the first media line's.
+  std::map<std::string, std::string> found;
+  for (auto& line : lines.lines)
+    for (const char* kind : kKinds)
+      if (startsWith(line, kind) && !found.count(kind)) found[kind] = line;
+  bool changed = false;
+  for (auto it = secs.rbegin(); it != secs.rend(); ++it) {
+    auto w = words(lines.lines[it->begin]);
+    if (w.size() < 2 || w[1] != "0") continue;
+    std::vector<std::string> add;
+    for (const char* kind : kKinds) {
+      bool has = false;
+      for (size_t i = it->begin; i < it->end; ++i) has = has || startsWith(lines.lines[i], kind);
+      if (!has && found.count(kind)) add.push_back(found[kind]);
+    }
+    if (add.empty()) continue;
+    size_t at = it->end;
+    if (at == lines.lines.size() && !lines.lines.empty() && lines.lines.back().empty()) --at;
+    lines.lines.insert(lines.lines.begin() + static_cast<long>(at), add.begin(), add.end());
+    changed = true;
+  }
+  return changed ? join(lines) : sdp;
+}
+
+std::string withOfferedBundle(const std::string& answer, const std::string& offer) {
+  const std::string tag = "a=group:BUNDLE ";
+  std::optional<std::string> offered;
+  for (auto& line : split(offer).lines)
+    if (startsWith(line, tag)) offered = line;
+  if (!offered) return answer;
+  std::set<std::string> offeredMids;
+  for (auto& mid : words(offered->substr(tag.size()))) offeredMids.insert(mid);
+  Lines lines = split(answer);
+  auto secs = sections(lines);
+  size_t sessionEnd = secs.empty() ? lines.lines.size() : secs.front().begin;
+  for (size_t i = 0; i < sessionEnd; ++i) {
+    if (!startsWith(lines.lines[i], tag)) continue;
+    // Only a subset of the offered group is put back to the whole of it.
+    for (auto& mid : words(lines.lines[i].substr(tag.size())))
+      if (!offeredMids.count(mid)) return answer;
+    if (lines.lines[i] == *offered) return answer;
+    lines.lines[i] = *offered;
+    return join(lines);
+  }
+  return answer;  // Not bundled at all: each line keeps a transport of its own.
+}
+
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,
                                const std::string& pwd) {
   Lines lines = split(sdp);
@@ -382,7 +550,7 @@ std::optional<ChosenCodec> chosenVideoCodec(const std::string& offer, const std:
     std::string up = name;
     std::transform(up.begin(), up.end(), up.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (up != "H264" && up != "H265") continue;
+    if (up != "H264" && up != "H265" && up != "VP8") continue;
     ChosenCodec chosen;
     chosen.payloadType = pt;
     chosen.info.name = up;

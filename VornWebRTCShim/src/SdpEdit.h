@@ -20,6 +20,45 @@ namespace vorn::rtc::SdpEdit {
 std::string withVideoCodecs(const std::string& sdp, int primaryPt, const VideoCodecInfo& primary,
                             const std::vector<VideoCodecInfo>& extras);
 
+// The payload types of a connection's video codecs. Numbers follow from the
+// codec list alone (96 upward, two per codec: the codec, then its
+// retransmission; numbers in `reserved` skipped), so every offer made from
+// the same list gives each number the same meaning.
+struct VideoPayloadTable {
+  struct Entry {
+    VideoCodecInfo codec;
+    int payloadType = 0;
+    int rtxPayloadType = 0;
+  };
+  std::vector<Entry> entries;
+  // The entry of this codec (name without regard to case, parameters equal).
+  const Entry* find(const VideoCodecInfo& codec) const;
+};
+VideoPayloadTable videoPayloadTable(const std::vector<VideoCodecInfo>& codecs,
+                                    const std::vector<int>& reserved);
+
+// Rewrites the codec lines of the first video media line of an offer made by
+// webrtcbin (one codec, maybe its retransmission) into the table's codecs in
+// table order, each with the feedback lines of the codec webrtcbin wrote and
+// a retransmission payload when webrtcbin wrote one.
+std::string withVideoPayloadTable(const std::string& sdp, const VideoPayloadTable& table);
+
+// The payload types of the non-video media lines (to keep out of the table).
+std::vector<int> otherPayloadTypes(const std::string& sdp);
+
+// A rejected media line of an answer may come without ICE credentials and
+// DTLS lines (the browser will never use it); gives it those of the session
+// or of the first media line that has them, so the description is complete
+// for a parser that asks for them on every media line.
+std::string withTransportOnRejectedMedia(const std::string& sdp);
+
+// An answer whose BUNDLE group leaves out media lines it rejected gets the
+// group of our offer back: webrtcbin keeps its one transport on the offer's
+// first line, the one it gathered candidates for, instead of looking for a
+// transport of a later line that it never made. An answer without a group
+// stays unbundled.
+std::string withOfferedBundle(const std::string& answer, const std::string& offer);
+
 // Replaces every ICE user fragment and password.
 std::string withIceCredentials(const std::string& sdp, const std::string& ufrag,
                                const std::string& pwd);
@@ -48,7 +87,7 @@ struct ChosenCodec {
   std::map<std::string, std::string> answerParameters;
 };
 
-// The first H264/H265 payload of the answer's video media line, with its
+// The first H264/H265/VP8 payload of the answer's video media line, with its
 // parameters from the offer.
 std::optional<ChosenCodec> chosenVideoCodec(const std::string& offer, const std::string& answer);
 

@@ -4,6 +4,7 @@
 
 #include "Core.h"
 #include "Gst.h"
+#include "SdpEdit.h"
 #include "VideoSender.h"
 #include "vorn/rtc/PeerConnection.h"
 
@@ -24,7 +25,7 @@ inline std::string upperName(std::string text) {
 
 inline bool isVideoCodecName(const std::string& name) {
   auto n = upperName(name);
-  return n == "H264" || n == "H265";
+  return n == "H264" || n == "H265" || n == "VP8";
 }
 
 class AudioSender : public RtpSender {
@@ -135,6 +136,8 @@ class GstTransceiver : public RtpTransceiver {
   std::vector<VideoCodecInfo> preferences;
   bool useNack = true;
   std::optional<VideoCodecInfo> primary;  // The codec of the built chain.
+  // Payload numbers of the preferences, fixed at the first offer.
+  std::optional<SdpEdit::VideoPayloadTable> payloads;
 };
 
 struct Receiver {

@@ -16,6 +16,7 @@ VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
 VideoSender::~VideoSender() {
   stop();
   gst_object_unref(appsrc_);
+  if (nextAppsrc_) gst_object_unref(nextAppsrc_);
 }
 
 void VideoSender::stop() {
@@ -74,10 +75,10 @@ void VideoSender::setAppSrc(GstAppSrc* appsrc) {
   GstAppSrc* old;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    old = appsrc_;
-    appsrc_ = GST_APP_SRC(gst_object_ref(appsrc));
+    old = nextAppsrc_;
+    nextAppsrc_ = GST_APP_SRC(gst_object_ref(appsrc));
   }
-  gst_object_unref(old);
+  if (old) gst_object_unref(old);
 }
 
 void VideoSender::setSending(bool sending) {
@@ -155,11 +156,19 @@ void VideoSender::run() {
       pending_.reset();
       wantKey = keyRequested_;
       keyRequested_ = false;
+      GstAppSrc* retired = nullptr;
       if (nextEncoder_) {
         if (encoder_) encoder_->releaseEncoder();
         encoder_ = std::move(nextEncoder_);
         started_ = false;
+        // The new encoder's pictures go to the chain made for its codec.
+        if (nextAppsrc_) {
+          retired = appsrc_;
+          appsrc_ = nextAppsrc_;
+          nextAppsrc_ = nullptr;
+        }
       }
+      if (retired) gst_object_unref(retired);
       rates = ratesChanged_ || !started_;
       ratesChanged_ = false;
       rate = ratesLocked();

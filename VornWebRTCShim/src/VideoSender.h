@@ -51,7 +51,8 @@ class VideoSender : public RtpSender {
   // The connection is up: pictures count in the statistics from now on (those
   // encoded before went nowhere), starting with a key frame.
   void setSending(bool sending);
-  // Pushes into another payloader's source from now on.
+  // Pushes into another payloader's source (of another codec) from the next
+  // encoder on: what the current encoder still makes never reaches it.
   void setAppSrc(GstAppSrc* appsrc);
   // The receiver asked for a key frame (PLI/FIR). A still screen brings no
   // new picture, so the last one is encoded again to carry the key frame.
@@ -72,6 +73,7 @@ class VideoSender : public RtpSender {
 
   std::shared_ptr<VideoTrack> track_;
   GstAppSrc* appsrc_;
+  GstAppSrc* nextAppsrc_ = nullptr;  // Taken up with the next encoder.
   std::shared_ptr<VideoSource::Sink> sink_;
 
   mutable std::mutex mutex_;

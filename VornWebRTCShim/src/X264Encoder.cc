@@ -187,25 +187,26 @@ std::unique_ptr<VideoEncoder> makeX264Encoder(const VideoCodecInfo& info) {
 }
 
 std::vector<VideoCodecInfo> DefaultVideoEncoderFactory::supportedCodecs() const {
-  return {h264("42e01f", "1"), h264("42001f", "1"), h264("4d001f", "1"),
-          h264("f4001f", "1"), h264("42e01f", "0"), h264("42001f", "0")};
+  return {h264("42e01f", "1"), h264("42001f", "1"), h264("4d001f", "1"),     h264("f4001f", "1"),
+          h264("42e01f", "0"), h264("42001f", "0"), {kVideoCodecVp8Name, {}}};
 }
 
 std::unique_ptr<VideoEncoder> DefaultVideoEncoderFactory::createEncoder(
     const VideoCodecInfo& info) const {
   std::string name = info.name;
   std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  if (name == kVideoCodecVp8Name) return makeVp8Encoder(info);
   if (name != kVideoCodecH264Name) return nullptr;
   return makeX264Encoder(info);
 }
 
 std::vector<VideoCodecInfo> DefaultVideoDecoderFactory::supportedCodecs() const {
-  return {h264("42e01f", "1"), h264("640c1f", "1")};
+  return {h264("42e01f", "1"), h264("640c1f", "1"), {kVideoCodecVp8Name, {}}};
 }
 
 std::unique_ptr<VideoDecoder> DefaultVideoDecoderFactory::createDecoder(
     const VideoCodecInfo& info) const {
-  if (info.name != kVideoCodecH264Name) return nullptr;
+  if (info.name != kVideoCodecH264Name && info.name != kVideoCodecVp8Name) return nullptr;
   return std::make_unique<DroppingDecoder>();
 }
 

@@ -49,16 +49,21 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return condition();
 }
 
-Peers::Peers(std::shared_ptr<PeerConnectionFactory> f) : factory(std::move(f)) {
+Peers::Peers(std::shared_ptr<PeerConnectionFactory> f,
+             std::shared_ptr<PeerConnectionFactory> answering)
+    : factory(std::move(f)) {
+  if (!answering) answering = factory;
   factory->setOptions({.ignoreLoopbackNetworkAdapter = false});
+  answering->setOptions({.ignoreLoopbackNetworkAdapter = false});
   Configuration config;
   a = factory->peerConnection(config, {}, relayA);
-  b = factory->peerConnection(config, {}, relayB);
+  b = answering->peerConnection(config, {}, relayB);
   relayA->other = b;
   relayB->other = a;
 }
 
-bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answerOut) {
+bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answerOut,
+                      std::function<std::string(const std::string&)> editAnswer) {
   MediaConstraints constraints;
   if (iceRestart) constraints.mandatory[kMediaConstraintsIceRestart] = kMediaConstraintsValueTrue;
   std::promise<bool> result;
@@ -77,8 +82,10 @@ bool Peers::negotiate(bool iceRestart, std::string* offerOut, std::string* answe
               if (answerOut) *answerOut = answer->sdp;
               pcB->setLocalDescription(*answer, [&, pcA, answer](std::optional<RtcError> e3) {
                 if (e3) return result.set_value(false);
+                SessionDescription toA = *answer;
+                if (editAnswer) toA.sdp = editAnswer(toA.sdp);
                 pcA->setRemoteDescription(
-                    *answer, [&](std::optional<RtcError> e4) { result.set_value(!e4); });
+                    toA, [&](std::optional<RtcError> e4) { result.set_value(!e4); });
               });
             });
           });

@@ -51,11 +51,15 @@ struct Peers {
   std::shared_ptr<Relay> relayA = std::make_shared<Relay>(), relayB = std::make_shared<Relay>();
   std::shared_ptr<PeerConnection> a, b;
 
-  explicit Peers(std::shared_ptr<PeerConnectionFactory> f);
+  // B comes from `answering` when given (another decoder set), else from f too.
+  explicit Peers(std::shared_ptr<PeerConnectionFactory> f,
+                 std::shared_ptr<PeerConnectionFactory> answering = nullptr);
   // Offer from A (optionally an ICE restart), answer from B; true when both
   // descriptions were set on both sides.
+  // editAnswer, when given, changes B's answer before A gets it.
   bool negotiate(bool iceRestart = false, std::string* offerOut = nullptr,
-                 std::string* answerOut = nullptr);
+                 std::string* answerOut = nullptr,
+                 std::function<std::string(const std::string&)> editAnswer = nullptr);
   StatsReport statsOf(PeerConnection& pc);
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <set>
 #include <thread>
@@ -237,8 +239,9 @@ class HevcFirstFactory : public VideoEncoderFactory {
   }
 };
 
-// The payloader swapped for the kept codec goes on from the old one's sequence
-// numbers (SRTP refused the new ones before), and the encoder follows.
+// The payloader swap after the answer: the new chain goes on with the old
+// one's sequence numbers, or SRTP refuses its packets and stops it; the
+// encoder follows the kept codec.
 TEST(Engine, AnOfferLedByHevcSendsTheH264TheAnswerKept) {
   auto factory =
       VornMakePeerConnectionFactory(std::make_shared<HevcFirstFactory>(),
@@ -266,6 +269,136 @@ TEST(Engine, AnOfferLedByHevcSendsTheH264TheAnswerKept) {
       EXPECT_EQ(s.values.value("encoderImplementation", ""), "x264");
     }
   }
+  peers.a->close();
+  peers.b->close();
+}
+
+// A receiving side that decodes VP8 only, as a browser without H.264 does.
+class Vp8OnlyDecoders : public VideoDecoderFactory {
+ public:
+  std::vector<VideoCodecInfo> supportedCodecs() const override {
+    return {{kVideoCodecVp8Name, {}}};
+  }
+  std::unique_ptr<VideoDecoder> createDecoder(const VideoCodecInfo& info) const override {
+    return DefaultVideoDecoderFactory().createDecoder(info);
+  }
+};
+
+// The video lines of an offer: the media line and every rtpmap/fmtp line.
+std::string videoCodecLines(const std::string& sdp) {
+  std::istringstream in(sdp);
+  std::string line, out;
+  bool video = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("m=", 0) == 0) video = line.rfind("m=video", 0) == 0;
+    if (video && (line.rfind("m=", 0) == 0 || line.rfind("a=rtpmap:", 0) == 0 ||
+                  line.rfind("a=fmtp:", 0) == 0))
+      out += line + "\n";
+  }
+  return out;
+}
+
+TEST(Engine, ABrowserWithoutH264GetsVp8AndPayloadTypesStayAcrossRestarts) {
+  auto factory = makeFactory();
+  auto vp8Only = VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
+                                               std::make_shared<Vp8OnlyDecoders>(), nullptr);
+  Peers peers(factory, vp8Only);
+  auto source = factory->videoSource(true);
+  ASSERT_TRUE(peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-video"}}));
+  Painter painter(source);
+  std::string offer, answer;
+  ASSERT_TRUE(peers.negotiate(false, &offer, &answer));
+  // H.264 leads the offer, VP8 follows; the answer keeps VP8 alone.
+  ASSERT_NE(offer.find(" VP8/90000"), std::string::npos) << offer;
+  EXPECT_LT(offer.find(" H264/90000"), offer.find(" VP8/90000"));
+  EXPECT_EQ(answer.find("H264/90000"), std::string::npos) << answer;
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  auto videoStat = [&](PeerConnection& pc, const char* type, const char* name) {
+    for (auto& [id, s] : peers.statsOf(pc).statistics)
+      if (s.type == type && s.values.value("kind", "") == "video") return s.values.value(name, 0);
+    return 0;
+  };
+  ASSERT_TRUE(
+      waitUntil([&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 10; }, 15s));
+  for (auto& [id, s] : peers.statsOf(*peers.a).statistics) {
+    if (s.type != "outbound-rtp" || s.values.value("kind", "") != "video") continue;
+    EXPECT_EQ(s.values.value("encoderImplementation", ""), "libvpx");
+    EXPECT_GE(s.values.value("keyFramesEncoded", 0), 1);
+  }
+  // Later offers give every payload type the meaning the first one gave it.
+  for (int round = 1; round <= 2; ++round) {
+    std::string again;
+    ASSERT_TRUE(peers.negotiate(true, &again, nullptr));
+    EXPECT_EQ(videoCodecLines(again), videoCodecLines(offer)) << "round " << round;
+    int before = videoStat(*peers.b, "inbound-rtp", "framesDecoded");
+    ASSERT_TRUE(waitUntil(
+        [&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > before + 10; }, 10s));
+  }
+  peers.a->close();
+  peers.b->close();
+}
+
+// The answer of a browser that decodes none of the offered video codecs: the
+// video line with port 0 and without ICE credentials, the bundle without it.
+std::string rejectingVideo(const std::string& answer) {
+  std::istringstream in(answer);
+  std::string line, out, videoMid;
+  bool video = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) {
+      video = line.rfind("m=video", 0) == 0;
+      if (video) line = "m=video 0" + line.substr(line.find(' ', 8));
+    }
+    if (video && (line.rfind("a=ice-", 0) == 0 || line.rfind("a=candidate", 0) == 0 ||
+                  line.rfind("a=fingerprint", 0) == 0 || line.rfind("a=setup", 0) == 0))
+      continue;
+    if (video && line.rfind("a=mid:", 0) == 0) videoMid = line.substr(6);
+    out += line + "\r\n";
+  }
+  auto group = out.find("a=group:BUNDLE " + videoMid + " ");
+  if (!videoMid.empty() && group != std::string::npos) out.erase(group + 15, videoMid.size() + 1);
+  return out;
+}
+
+TEST(Engine, AnAnswerThatRejectsVideoKeepsSoundAndChannels) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto source = factory->videoSource(true);
+  ASSERT_TRUE(peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-video"}}));
+  ASSERT_TRUE(peers.a->addTransceiver(factory->audioTrack(factory->audioSource({}), "sound"),
+                                      {RtpTransceiverDirection::SendOnly, {"vorn-audio"}}));
+  auto channel = peers.a->dataChannel("input-v1", {});
+  Painter painter(source);
+  // The browser's transport is that of its first bundled line, the audio.
+  std::weak_ptr<PeerConnection> a = peers.a;
+  peers.relayB->other.reset();
+  peers.relayB->onCandidate = [a](const IceCandidate& c) {
+    if (c.sdp.find(" 127.0.0.1 ") == std::string::npos) return;
+    IceCandidate moved = c;
+    moved.sdpMLineIndex = 1;
+    moved.sdpMid.reset();
+    if (auto peer = a.lock()) peer->addIceCandidate(moved, [](std::optional<RtcError>) {});
+  };
+  std::string answer;
+  ASSERT_TRUE(peers.negotiate(false, nullptr, &answer, rejectingVideo));
+  EXPECT_NE(rejectingVideo(answer).find("m=video 0 "), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return channel->readyState() == DataChannelState::Open; }, 10s));
+  std::shared_ptr<DataChannel> remote;
+  ASSERT_TRUE(
+      waitUntil([&] { return (remote = channelNamed(*peers.relayB, "input-v1")) != nullptr; }, 5s));
+  auto logB = std::make_shared<ChannelLog>();
+  remote->setDelegate(logB);
+  ASSERT_TRUE(channel->send({"input goes on", false}));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(logB->mutex);
+        return !logB->messages.empty() && logB->messages.back().second == "input goes on";
+      },
+      5s));
   peers.a->close();
   peers.b->close();
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 namespace vorn::rtc {
 namespace {
 
@@ -115,6 +119,112 @@ TEST(SdpEdit, AnswerKeepsOnlyDecodableVideoCodecsAndTheirRetransmission) {
       out,
       "m=video 9 RTP/SAVPF 96 97\r\na=rtpmap:96 H264/90000\r\na=rtpmap:97 rtx/90000\r\na=fmtp:97 "
       "apt=96\r\n");
+}
+
+// What each video payload type of an SDP means: "H264 profile-level-id=…",
+// "VP8", or "rtx→<meaning of apt>".
+std::map<int, std::string> videoMeanings(const std::string& sdp) {
+  std::map<int, std::string> names, params, meanings;
+  std::map<int, int> apt;
+  std::istringstream in(sdp);
+  std::string line;
+  bool video = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) video = line.rfind("m=video", 0) == 0;
+    if (!video) continue;
+    int pt = 0;
+    char text[200] = {};
+    if (sscanf(line.c_str(), "a=rtpmap:%d %199[^/]", &pt, text) == 2) names[pt] = text;
+    if (sscanf(line.c_str(), "a=fmtp:%d %199s", &pt, text) == 2) {
+      auto p = SdpEdit::parseParameters(text);
+      if (p.count("apt")) apt[pt] = std::stoi(p["apt"]);
+      params[pt] = p.count("profile-level-id") ? p["profile-level-id"] : "";
+    }
+  }
+  for (auto& [pt, name] : names)
+    if (name != "rtx") meanings[pt] = name + " " + params[pt];
+  for (auto& [pt, of] : apt) meanings[pt] = "rtx→" + meanings[of];
+  return meanings;
+}
+
+TEST(SdpEdit, PayloadTypesKeepTheirMeaningAcrossEveryOffer) {
+  std::vector<VideoCodecInfo> codecs{
+      {"H264", {{"profile-level-id", "640034"}, {"packetization-mode", "1"}}},
+      {"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}},
+      {"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}}},
+      {"VP8", {}}};
+  auto table = SdpEdit::videoPayloadTable(codecs, {111});
+  // Offers as webrtcbin writes them: one codec under the number its
+  // payloader has (the first offer's, or what an answer chose), and a
+  // retransmission payload it numbers by itself.
+  struct Case {
+    const char* what;
+    int pt, rtx;
+    std::string codec, fmtp;
+  };
+  std::vector<Case> cases{
+      {"first offer", 96, 97, "H264", "packetization-mode=1;profile-level-id=640034"},
+      {"ICE restart after the answer kept 42e01f", 98, 96, "H264",
+       "packetization-mode=1;profile-level-id=42e01f"},
+      {"ICE restart after the answer kept VP8", 102, 96, "VP8", ""},
+      {"rebuild", 96, 97, "H264", "packetization-mode=1;profile-level-id=640034"},
+  };
+  std::map<int, std::string> seen;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string p = std::to_string(c.pt), r = std::to_string(c.rtx);
+    std::string offer = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF " + p + " " + r +
+                        "\r\na=mid:video0\r\na=rtpmap:" + p + " " + c.codec + "/90000\r\n" +
+                        "a=rtcp-fb:" + p + " nack pli\r\n" +
+                        (c.fmtp.empty() ? "" : "a=fmtp:" + p + " " + c.fmtp + "\r\n") +
+                        "a=rtpmap:" + r + " rtx/90000\r\na=fmtp:" + r + " apt=" + p +
+                        "\r\na=ssrc:1 cname:x\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                        "a=rtpmap:111 OPUS/48000/2\r\n";
+    std::string out = SdpEdit::withVideoPayloadTable(offer, table);
+    auto meanings = videoMeanings(out);
+    EXPECT_EQ(meanings.size(), 8u) << out;
+    for (auto& [pt, meaning] : meanings) {
+      auto [it, fresh] = seen.emplace(pt, meaning);
+      EXPECT_EQ(it->second, meaning) << "payload " << pt << " changed its meaning\n" << out;
+      EXPECT_NE(pt, 111);
+    }
+    // The codec webrtcbin sends keeps the number it sends under.
+    EXPECT_EQ(meanings[c.pt].rfind(c.codec, 0), 0u) << out;
+    EXPECT_NE(
+        out.find("a=rtcp-fb:" + std::to_string(table.entries.back().payloadType) + " nack pli\r\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("a=ssrc:1 cname:x\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(table.find({"vp8", {}})->payloadType, 102);
+}
+
+TEST(SdpEdit, RejectedMediaGetsTheTransportLinesItLacks) {
+  // As a browser answers when it decodes none of the offered video codecs.
+  const std::string answer =
+      "v=0\r\nt=0 0\r\na=group:BUNDLE 1 2\r\n"
+      "m=video 0 UDP/TLS/RTP/SAVPF 120\r\nc=IN IP4 0.0.0.0\r\na=inactive\r\na=mid:0\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\n"
+      "a=fingerprint:sha-256 AB:CD\r\na=setup:active\r\na=mid:1\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\n"
+      "a=mid:2\r\n";
+  std::string out = SdpEdit::withTransportOnRejectedMedia(answer);
+  EXPECT_NE(out.find("a=mid:0\r\na=ice-ufrag:u1\r\na=ice-pwd:p1\r\na=fingerprint:sha-256 "
+                     "AB:CD\r\na=setup:active\r\nm=audio"),
+            std::string::npos)
+      << out;
+  // The rejected line goes back into the bundle: one transport, the offer's first.
+  std::string offer = "v=0\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\nm=video 9 X 96\r\n";
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, offer).substr(0, 34),
+            "v=0\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n");
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\na=group:BUNDLE 1 2\r\n"), answer);
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\na=group:BUNDLE 0 1\r\n"), answer);
+  EXPECT_EQ(SdpEdit::withOfferedBundle(answer, "v=0\r\n"), answer);
+  // Complete answers stay as they are.
+  EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(out), out);
+  EXPECT_EQ(SdpEdit::withTransportOnRejectedMedia(kOffer), kOffer);
 }
 
 TEST(SdpEdit, OpusDtxFollowsTheAnswer) {

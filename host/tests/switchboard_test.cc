@@ -244,5 +244,31 @@ TEST_F(SwitchboardTest, MonitorChoicesOutsideTheListAreRefused) {
   EXPECT_EQ(board.capturedDisplay(), 0u);
 }
 
+TEST_F(SwitchboardTest, CopiedFilesComeFromTheGuardAndOnlySentFilesGoOnTheClipboard) {
+  ready();
+  board.viewerJoined();
+  board.fromViewer({{"type", "hello"}});
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":["/home/a.txt",3]})"));
+  EXPECT_TRUE(board.copied("/home/a.txt"));
+  EXPECT_FALSE(board.copied("/home/b.txt"));
+  EXPECT_FALSE(board.copied("3"));
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":[]})"));
+  EXPECT_FALSE(board.copied("/home/a.txt")) << "a new list replaces the old one";
+
+  board.uploaded("/root/Downloads/x.bin");
+  sent.clear();
+  board.fromViewer(
+      Json::parse(R"({"type":"clip-files","files":["/root/Downloads/x.bin","/etc/shadow",7]})"));
+  board.fromViewer(Json::parse(R"({"type":"clip-files","files":["/etc/shadow"]})"));
+  board.fromViewer(Json::parse(R"({"type":"clip-files","files":"/root/Downloads/x.bin"})"));
+  EXPECT_EQ(
+      to(Child::Guard),
+      std::vector<Json>{Json::parse(R"({"op":"clip-files","files":["/root/Downloads/x.bin"]})")});
+
+  board.fromChild(Child::Guard, Json::parse(R"({"type":"pasteboard","files":["/home/a.txt"]})"));
+  board.viewerLeft();
+  EXPECT_FALSE(board.copied("/home/a.txt")) << "nothing is offered once the viewer is gone";
+}
+
 }  // namespace
 }  // namespace vorn::host

@@ -158,10 +158,9 @@ test('the cover hides every local monitor and follows a new monitor', async () =
   await page.close();
 });
 
-// The agent refreshes the windows it leaves out every few seconds; a cover
-// raised while a capture runs has been seen to stay in the picture on the
-// test desktop. Run and reported, not yet required.
-test('the viewer\'s picture shows the desktop under the cover', { todo: 'cover raised mid-capture still reaches the picture' }, async () => {
+// The agent refreshes the windows it leaves out every few seconds: a cover
+// raised while a capture runs leaves the picture within that time.
+test('the viewer\'s picture shows the desktop under the cover', async () => {
   const viewer = await streamingPage();
   const { page } = viewer;
   try {

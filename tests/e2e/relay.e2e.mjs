@@ -116,7 +116,15 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
     // Chromium runs inside the viewer's namespace; playwright drives it over a pipe.
     const wrapper = path.join(dir, 'chromium-in-netns');
     fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns.viewer} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
-    browser = await launch({ executablePath: wrapper });
+    // Listening beyond loopback, the host serves HTTPS only: with a certificate
+    // of its own here, which the browser accepts by its key's hash.
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-days', '1', '-subj', '/CN=host.vorn.test', '-keyout', `${dir}/host.key`, '-out', `${dir}/host.crt`], { stdio: 'ignore' });
+    fs.chmodSync(`${dir}/host.key`, 0o600);
+    const spki = crypto.createHash('sha256')
+      .update(new crypto.X509Certificate(fs.readFileSync(`${dir}/host.crt`)).publicKey.export({ type: 'spki', format: 'der' }))
+      .digest('base64');
+    browser = await launch({ executablePath: wrapper, args: [`--ignore-certificate-errors-spki-list=${spki}`] });
     // The first frame each page presents, in its own clock (0 = navigation start).
     await browser.context.addInitScript(() => {
       document.addEventListener('DOMContentLoaded', () => {
@@ -167,13 +175,16 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
         buildDir,
         prefix: ['ip', 'netns', 'exec', ns.host],
         listen: '0.0.0.0:0',
-        args: ['--ice-servers', JSON.stringify(c.servers)],
+        args: ['--cert', `${dir}/host.crt`, '--key', `${dir}/host.key`],
+        env: { VORN_ICE_SERVERS: JSON.stringify(c.servers) },
       });
       let page;
       try {
         const port = new URL(host.url).port;
         net('publish', tag, port);
-        const url = host.url.replace('0.0.0.0', HOST_PUBLIC);
+        const link = new URL(host.url);
+        link.hostname = HOST_PUBLIC;
+        const url = link.href;
         let socket;
         ({ page, socket } = await openViewer(browser.context, url));
         await page.waitForFunction(() => window.vornFirstFrameAt !== undefined, null, { timeout: 30000 })

@@ -97,6 +97,13 @@ describe('host socket', () => {
   test('a reload starts a new session', async () => {
     const { page } = await openViewer(browser.context, host.url);
     const first = await welcomed(page);
+    // The token was traded for a cookie and left the address bar; the reload gets in on the cookie.
+    assert.equal(page.url(), `${host.origin}/`);
+    const cookie = (await browser.context.cookies(host.origin)).find((c) => c.name.startsWith('vorn-session-'));
+    assert.ok(cookie, 'no session cookie');
+    assert.equal(cookie.httpOnly, true);
+    assert.equal(cookie.sameSite, 'Strict');
+    assert.equal(await page.evaluate(() => document.cookie), '');
     await page.reload();
     const second = await welcomed(page);
     assert.notEqual(second, first);
@@ -123,6 +130,8 @@ describe('host socket', () => {
       [`${host.origin}/`, /needs the link/],
     ];
     for (const [url, text] of cases) {
+      // A browser that never traded the token has no cookie to fall back on.
+      await browser.context.clearCookies();
       const { page, socket } = await openViewer(browser.context, url);
       await page.waitForFunction(() => document.body.dataset.state === 'refused', null, { timeout: 10000 });
       assert.match(await page.textContent('#notice'), text, url);
@@ -147,6 +156,7 @@ describe('host socket', () => {
 describe('viewer peer connection against a stand-in agent in the page', () => {
   test('answers offers, gets the channels and video, and restarts ICE in place', async () => {
     const page = await browser.context.newPage();
+    await browser.context.clearCookies();  // without a session the page never joins as a viewer
     await page.goto(`${host.origin}/`);  // no token: the page only serves as the origin
     await page.evaluate(setUpLoopback);
     await page.evaluate(() => window.loop.offer(0, false));

@@ -5,13 +5,16 @@ import { ClipboardShare } from './clipboard.js';
 import { CursorModel } from './cursor.js';
 import { FullScreen } from './fullscreen.js';
 import { contentRect, pointerBox } from './geometry.js';
+import { baseName, fetchCopied, sendFile } from './files.js';
 import { InputCapture } from './input.js';
 import { monitorChoices, monitorMessage } from './monitors.js';
 import { Peer } from './peer.js';
+import { BROWSERS_THAT_WORK, PictureWatch } from './picture.js';
+import { Screen } from './screen.js';
 import { PingClock } from './ping.js';
 import { QUALITIES, describeReport, guardMessage, helloMessage, qualityOrAuto, readOffer } from './protocol.js';
-import { Reconnector } from './reconnect.js';
-import { Signal, socketUrl, tokenFrom } from './signal.js';
+import { Reconnector, unmendable } from './reconnect.js';
+import { Signal, addressWithoutToken, socketUrl, tokenFrom } from './signal.js';
 import { describe, digest } from './stats.js';
 import { debounce, fitMessage, viewportMessage } from './viewport.js';
 
@@ -37,6 +40,11 @@ const savePref = (key, value) => {
 const video = $('video');
 const pointer = $('pointer');
 const stage = $('stage');
+// The picture is drawn on a canvas above the video element, so no browser
+// control over the video (Firefox's Picture-in-Picture toggle) takes clicks
+// meant for the remote machine.
+const screen = new Screen(video, $('screen'));
+const picture = new PictureWatch();
 
 const state = {
   session: null,
@@ -78,17 +86,22 @@ function showPhase() {
     streaming: 'Live',
     reconnecting: 'Reconnecting…',
   };
+  const said = picture.status(performance.now(), lastDigest?.codec);
+  if (said && said.phase === phase) texts[phase] = said.text;
   if (texts[phase]) $('status-text').textContent = texts[phase];
 }
 
 // ---- host socket -------------------------------------------------------
 
+// With a token the page trades it for a session cookie and then drops it from
+// the address bar; without one (a reload) the cookie alone may let it in.
 const token = tokenFrom(location.hash);
-const signal = token ? new Signal(socketUrl(location, token), {
+const signal = new Signal(socketUrl(location), {
   open: onSocketOpen,
   message: onHostMessage,
   closed: onSocketClosed,
-}) : null;
+  exchanged: () => history.replaceState(history.state, '', addressWithoutToken(location.href)),
+}, { token });
 
 const cursor = new CursorModel();
 const ping = new PingClock(() => performance.now());
@@ -101,8 +114,24 @@ const peer = new Peer({
   replaced: () => {
     state.channels = { input: null, aux: null, move: null };
     state.peerConnections += 1;
+    picture.reset();
   },
-  error: (text) => flash(text),
+  video: (accepted, offered) => {
+    if (accepted) {
+      picture.videoAccepted();
+    } else {
+      // Every new offer would list the same formats: no rebuild mends this.
+      picture.videoRejected(offered);
+      reconnector.giveUp();
+    }
+    showPicture();
+  },
+  error: (text) => {
+    // The browser refused the host's offer: a new one would be the same.
+    reconnector.giveUp();
+    setStatus('Failed', 'failed');
+    notice(`${text}. Open this link in ${BROWSERS_THAT_WORK}, or reload to try again.`);
+  },
 });
 
 const reconnector = new Reconnector({ send: (m) => signal?.send(m), timers });
@@ -128,7 +157,9 @@ function onSocketClosed({ everOpened, byeReason }) {
     setStatus('Not let in', 'refused');
     notice(state.reconnects > 0
       ? 'The host cannot be reached any more. Open the link it printed again.'
-      : 'Not let in: this link\'s token is wrong or no longer valid. Open the link desktop-host printed.');
+      : token
+        ? 'Not let in: this link\'s token is wrong or no longer valid. Open the link desktop-host printed.'
+        : 'This page needs the link desktop-host printed (it ends in #token=…).');
     return;
   }
   if (byeReason === 'taken-over') {
@@ -169,6 +200,17 @@ function onHostMessage(m) {
       peer.addRemote(m);
       break;
     case 'failed':
+      if (unmendable(m.message)) {
+        reconnector.giveUp();
+        if (picture.rejected) {
+          showPicture();  // says it in the viewer's own words
+          break;
+        }
+        setStatus('Failed', 'failed');
+        notice(`The host could not set up the connection with this browser (${m.message}). ` +
+          `Reload to try again, or open this link in ${BROWSERS_THAT_WORK}.`);
+        break;
+      }
       flash(`Host: ${typeof m.message === 'string' ? m.message : 'failed'}`);
       break;
     case 'missing':
@@ -217,6 +259,7 @@ function endSession() {
   input.setEnabled(false);
   reconnector.end();
   peer.reset();
+  picture.reset();
   cursor.reset();
   state.session = null;
   state.channels = { input: null, aux: null, move: null };
@@ -236,12 +279,34 @@ function onTrack(stream) {
 function onIceState(iceState) {
   reconnector.connectionState(iceState);
   if (iceState === 'connected' || iceState === 'completed') {
-    setStatus('Live', 'streaming');
+    picture.setConnected(true);
     input.setEnabled(true);
+    showPicture();
   } else if (iceState === 'disconnected' || iceState === 'failed') {
+    picture.setConnected(false);
     setStatus('Connection lost, mending…', 'reconnecting');
   }
 }
+
+// "Live" only once a picture is decoded; until then what is awaited, or what is wrong.
+function showPicture() {
+  picture.update(lastDigest, video.videoWidth > 0, performance.now());
+  const said = picture.status(performance.now(), lastDigest?.codec);
+  if (!said) return;
+  const phase = document.body.dataset.state;
+  if (phase === 'failed' || phase === 'ended' || phase === 'refused') return;
+  if ($('status-text').textContent !== said.text || phase !== said.phase) setStatus(said.text, said.phase);
+  const n = $('notice');
+  if (said.notice) {
+    notice(said.notice);
+    n.dataset.picture = 'on';
+  } else if (n.dataset.picture === 'on') {
+    notice('');
+    delete n.dataset.picture;
+  }
+}
+video.addEventListener('resize', showPicture);
+video.addEventListener('loadeddata', showPicture);
 
 function onChannel(channel) {
   const role = { 'input-v1': 'input', 'aux-v1': 'aux', 'move-v1': 'move' }[channel.label];
@@ -295,7 +360,7 @@ setInterval(() => {
 // ---- pointer -----------------------------------------------------------
 
 function content() {
-  const r = video.getBoundingClientRect();
+  const r = screen.canvas.getBoundingClientRect();
   const s = stage.getBoundingClientRect();
   return contentRect({ x: r.left - s.left, y: r.top - s.top, w: r.width, h: r.height },
     video.videoWidth, video.videoHeight);
@@ -529,6 +594,41 @@ document.addEventListener('pointerdown', (e) => {
   if (!e.target.closest('details.menu')) document.querySelectorAll('details.menu').forEach((d) => { d.open = false; });
 });
 
+// Local files to the remote Downloads folder, one after another; those that
+// arrived then go on the remote clipboard, for a paste in a file manager.
+let sending = Promise.resolve();
+function sendFiles(files) {
+  const arrived = [];
+  for (const file of files) {
+    sending = sending.then(async () => {
+      const bar = $('send-progress');
+      bar.hidden = false;
+      bar.value = 0;
+      bar.title = file.name;
+      const outcome = await sendFile(file, (f) => { bar.value = f; });
+      bar.hidden = true;
+      flash(outcome.message);
+      if (outcome.path) arrived.push(outcome.path);
+    });
+  }
+  sending = sending.then(() => {
+    if (arrived.length) signal?.send({ type: 'clip-files', files: arrived });
+  });
+}
+$('send-files').addEventListener('click', () => $('send-input').click());
+$('send-input').addEventListener('change', (e) => {
+  sendFiles([...e.target.files]);
+  e.target.value = '';
+});
+stage.addEventListener('dragover', (e) => {
+  if (e.dataTransfer?.types?.includes('Files')) e.preventDefault();
+});
+stage.addEventListener('drop', (e) => {
+  if (!e.dataTransfer?.files?.length) return;
+  e.preventDefault();
+  sendFiles([...e.dataTransfer.files]);
+});
+
 function onGuard(m) {
   if (!m || typeof m !== 'object') return;
   if (clip.onGuard(m)) return;
@@ -538,7 +638,16 @@ function onGuard(m) {
   } else if (m.type === 'pasteboard' && Array.isArray(m.files)) {
     $('files').replaceChildren(...m.files.slice(0, 20).map((f) => {
       const li = document.createElement('li');
-      li.textContent = String(f);
+      const link = document.createElement('a');
+      link.href = '#';
+      link.textContent = baseName(f);
+      link.title = `Download ${String(f)}`;
+      link.addEventListener('click', async (e) => {
+        e.preventDefault();
+        const problem = await fetchCopied(String(f));
+        flash(problem ?? `Downloading ${baseName(f)}`);
+      });
+      li.append(link);
       return li;
     }));
     if (m.files.length) flash(`Copied on the remote machine: ${m.files.length} file(s)`);
@@ -598,6 +707,7 @@ setInterval(async () => {
   }
   lastDigest = digest(reports, lastDigest);
   statsBox.textContent = describe(lastDigest);
+  showPicture();
 }, 1000);
 
 // A read-only view for diagnostics and the end-to-end tests, plus a way to
@@ -618,10 +728,5 @@ window.vornViewer = Object.freeze({
 // ---- start -----------------------------------------------------------------
 
 applySound();
-if (!signal) {
-  setStatus('No token', 'refused');
-  notice('This page needs the link desktop-host printed (it ends in #token=…).');
-} else {
-  setStatus('Connecting…', 'connecting');
-  signal.connect();
-}
+setStatus('Connecting…', 'connecting');
+signal.connect();

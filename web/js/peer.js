@@ -3,11 +3,12 @@
 // An offer marked "ice" restarts ICE on the current connection; any other
 // offer replaces the connection with a new one.
 
+import { rejectsVideo, videoCodecs } from './picture.js';
 import { localCandidate, remoteCandidate } from './protocol.js';
 
 export class Peer {
   // events: {signal(message), track(MediaStream with all tracks so far), channel(RTCDataChannel),
-  //          state(iceConnectionState), replaced()}
+  //          state(iceConnectionState), replaced(), video(accepted, offered codec names)}
   constructor(events) {
     this.events = events;
     this.iceServers = [];
@@ -43,6 +44,9 @@ export class Peer {
     await pc.setLocalDescription(answer);
     if (pc !== this.pc) return;
     this.events.signal({ type: 'answer', sdp: pc.localDescription.sdp, attempt: offer.attempt });
+    // A browser that decodes none of the offered video formats turns the
+    // video down; the rest of the connection goes on.
+    this.events.video?.(!rejectsVideo(pc.localDescription.sdp), videoCodecs(offer.sdp));
     this.answered = true;
     const waiting = this.pending;
     this.pending = [];

@@ -18,7 +18,7 @@ export class Reconnector {
     this.timers = timers;
     this.windowMs = windowMs;
     this.firstMs = firstMs;
-    this.state = 'idle';  // idle, connecting, connected, restarting, rebuilding
+    this.state = 'idle';  // idle, connecting, connected, restarting, rebuilding, stopped
     this.iceRestart = false;
     this.timer = null;
   }
@@ -37,7 +37,7 @@ export class Reconnector {
 
   // The peer connection's ICE (or overall) state changed.
   connectionState(state) {
-    if (this.state === 'idle') return;
+    if (this.state === 'idle' || this.state === 'stopped') return;
     if (state === 'connected' || state === 'completed') {
       this.cancel();
       this.state = 'connected';
@@ -49,6 +49,13 @@ export class Reconnector {
       // The in-place restart itself failed: no need to wait out the window.
       this.rebuild();
     }
+  }
+
+  // A failure that a new negotiation cannot mend: nothing more is asked in
+  // this session (a new session, e.g. after a reload, starts afresh).
+  giveUp() {
+    this.cancel();
+    if (this.state !== 'idle') this.state = 'stopped';
   }
 
   // The session is over (bye, socket closed); nothing more is asked.
@@ -77,7 +84,7 @@ export class Reconnector {
     this.cancel();
     this.timer = this.timers.set(() => {
       this.timer = null;
-      if (this.state !== 'connected' && this.state !== 'idle') this.rebuild();
+      if (this.state !== 'connected' && this.state !== 'idle' && this.state !== 'stopped') this.rebuild();
     }, ms);
   }
 
@@ -85,4 +92,13 @@ export class Reconnector {
     if (this.timer !== null) this.timers.clear(this.timer);
     this.timer = null;
   }
+}
+
+// Reports of the agent ("failed" messages) that the same negotiation would
+// meet again: the agent refused the browser's answer, the browser turned the
+// video down, or the agent could not build a connection or its video at all.
+const UNMENDABLE = ['设置 answer 失败', '观看端拒收视频', '建不了 WebRTC 连接', '加不了视频轨道'];
+
+export function unmendable(message) {
+  return typeof message === 'string' && UNMENDABLE.some((p) => message.startsWith(p));
 }

@@ -1,19 +1,28 @@
-// The WebSocket to desktop-host. Only a socket that presents the page's token
-// is let in; a refused socket closes without ever opening.
+// The WebSocket to desktop-host. The page trades the token from its link for a
+// session cookie (POST /session), which the socket then presents; the cookie is
+// HttpOnly and good for this run of the host only, so a reload gets back in
+// without the token. A refused socket closes without ever opening.
 
 export class Signal {
-  // events: {open(), message(object), closed({everOpened, byeReason})}
-  constructor(url, events) {
+  // events: {open(), message(object), closed({everOpened, byeReason}), exchanged()}
+  // token: the link's token still to be traded, or null to rely on the cookie.
+  constructor(url, events, { token = null, sessionUrl = '/session' } = {}) {
     this.url = url;
     this.events = events;
+    this.token = token;
+    this.sessionUrl = sessionUrl;
     this.ws = null;
     this.opened = false;
     this.bye = null;
   }
 
-  connect() {
+  async connect() {
     this.opened = false;
     this.bye = null;
+    if (this.token && !(await this.exchange())) {
+      this.events.closed({ everOpened: false, byeReason: null });
+      return;
+    }
     const ws = new WebSocket(this.url);
     this.ws = ws;
     ws.onopen = () => {
@@ -40,6 +49,24 @@ export class Signal {
     };
   }
 
+  // Trades the token for the session cookie; false when refused or unreachable.
+  async exchange() {
+    try {
+      const response = await fetch(this.sessionUrl, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${this.token}` },
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      if (!response.ok) return false;
+    } catch {
+      return false;
+    }
+    this.token = null;
+    this.events.exchanged?.();
+    return true;
+  }
+
   send(message) {
     if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify(message));
   }
@@ -57,7 +84,19 @@ export function tokenFrom(hash) {
   return token && /^[A-Za-z0-9_-]{1,256}$/.test(token) ? token : null;
 }
 
-export function socketUrl(location, token) {
+// The socket's address; with a token, one that presents it (for clients without the cookie).
+export function socketUrl(location, token = null) {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  return `${scheme}://${location.host}/ws?token=${encodeURIComponent(token)}`;
+  const query = token ? `?token=${encodeURIComponent(token)}` : '';
+  return `${scheme}://${location.host}/ws${query}`;
+}
+
+// The page's address without the token, to replace it in the address bar and history.
+export function addressWithoutToken(href) {
+  const url = new URL(href);
+  const params = new URLSearchParams(url.hash.replace(/^#/, ''));
+  params.delete('token');
+  const rest = params.toString();
+  url.hash = rest ? `#${rest}` : '';
+  return url.href.replace(/#$/, '');
 }

@@ -18,6 +18,7 @@ export function digest(reports, previous = null) {
     kbps: null,
     bytes: null,
     frames: null,
+    received: null,
     rttMs: null,
     path: null,
   };
@@ -29,6 +30,7 @@ export function digest(reports, previous = null) {
     out.height = video.frameHeight ?? null;
     out.bytes = video.bytesReceived ?? null;
     out.frames = video.framesDecoded ?? null;
+    out.received = video.framesReceived ?? video.packetsReceived ?? null;
     const dt = previous && previous.at !== null && out.at !== null ? (out.at - previous.at) / 1000 : 0;
     if (dt > 0 && previous.bytes !== null && out.bytes !== null) {
       out.kbps = Math.max(0, Math.round(((out.bytes - previous.bytes) * 8) / dt / 1000));

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { PingClock } from '../js/ping.js';
 import { describeReport, helloMessage, localCandidate, readOffer, remoteCandidate } from '../js/protocol.js';
-import { tokenFrom, socketUrl } from '../js/signal.js';
+import { addressWithoutToken, tokenFrom, socketUrl } from '../js/signal.js';
 import { debounce, fitMessage, viewportMessage } from '../js/viewport.js';
 
 test('hello announces the viewer features, quality and fitted size', () => {
@@ -79,6 +79,18 @@ test('the token comes from the fragment and goes into the socket query', () => {
   for (const [hash, token] of cases) assert.equal(tokenFrom(hash), token, hash);
   assert.equal(socketUrl({ protocol: 'http:', host: '127.0.0.1:8080' }, 'abc'), 'ws://127.0.0.1:8080/ws?token=abc');
   assert.equal(socketUrl({ protocol: 'https:', host: 'h.example' }, 'abc'), 'wss://h.example/ws?token=abc');
+  // The page itself relies on its session cookie: no token in the socket's address.
+  assert.equal(socketUrl({ protocol: 'https:', host: 'h.example:8443' }), 'wss://h.example:8443/ws');
+});
+
+test('the token leaves the address bar and nothing else does', () => {
+  const cases = [
+    ['https://h.example:8443/#token=abc123', 'https://h.example:8443/'],
+    ['http://127.0.0.1:8080/#other=1&token=abc', 'http://127.0.0.1:8080/#other=1'],
+    ['http://127.0.0.1:8080/index.html?x=1#token=abc&y=2', 'http://127.0.0.1:8080/index.html?x=1#y=2'],
+    ['http://127.0.0.1:8080/', 'http://127.0.0.1:8080/'],
+  ];
+  for (const [href, bare] of cases) assert.equal(addressWithoutToken(href), bare, href);
 });
 
 test('pings find their round trip from the echoed counter', () => {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { Reconnector } from '../js/reconnect.js';
+import { Reconnector, unmendable } from '../js/reconnect.js';
 
 // Timers run by hand: advance(ms) fires whatever came due.
 function fakeTimers() {
@@ -102,4 +102,34 @@ test('an ended session asks for nothing', () => {
   r.connectionState('failed');
   timers.advance(60000);
   assert.deepEqual(sent, [{ type: 'restart', ice: true }]);
+});
+
+test('after a failure a rebuild cannot mend, nothing more is asked in this session', () => {
+  const { r, sent, timers } = setup();
+  r.connectionState('connected');
+  r.connectionState('disconnected');
+  assert.deepEqual(sent, [{ type: 'restart', ice: true }]);
+  r.giveUp();
+  timers.advance(60000);
+  r.connectionState('failed');
+  assert.deepEqual(sent, [{ type: 'restart', ice: true }]);
+  // A new session starts afresh.
+  r.begin();
+  timers.advance(15000);
+  assert.deepEqual(sent.at(-1), { type: 'restart', ice: false });
+});
+
+test('which agent reports a rebuild cannot mend', () => {
+  for (const [message, expected] of [
+    ['设置 answer 失败：media 0 is missing or contains an empty \'ice-ufrag\' attribute', true],
+    ['观看端拒收视频：它解不了所提供的任何视频编码。', true],
+    ['建不了 WebRTC 连接。', true],
+    ['加不了视频轨道。', true],
+    ['截屏停了。', false],
+    ['生成 offer 失败：x', false],
+    [undefined, false],
+    [42, false],
+  ]) {
+    assert.equal(unmendable(message), expected, String(message));
+  }
 });

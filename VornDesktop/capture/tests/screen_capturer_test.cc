@@ -234,6 +234,30 @@ TEST_F(ScreenCapturerTest, ParentsWindowKeptAboveIsLeftOutWhileTheWindowUnderItS
   capture->stop();
 }
 
+TEST_F(ScreenCapturerTest, ACoverRaisedOnAStillScreenLeavesThePictureAsItWas) {
+  TestWindow under(main_.x + 200, main_.y + 150, 400, 300, 0xff0000, TestWindow::Kind::ordinary);
+  ScreenCapturer::Options options;
+  options.parentPid = getpid();
+  auto capture = make({.maxWidth = 100000, .fps = 30}, options);
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  const int cx = main_.x + 400, cy = main_.y + 300;  // the red window
+  const int bx = main_.x + 700, by = main_.y + 500;  // the desktop beside it
+  auto before = log_.waitFor(0, [&](auto& f) { return near(pixel(f, cx, cy), testing::kRed); });
+  ASSERT_TRUE(before);
+  const auto background = pixel(*before, bx, by);
+
+  // A cover over both, and then nothing moves on the screen.
+  TestWindow cover(main_.x + 100, main_.y + 100, 800, 600, 0x0000ff, TestWindow::Kind::above);
+  wait(*capture, &FrameCapture::refreshWindows);
+  ASSERT_EQ(capture->covers().size(), 1u);
+  const size_t mark = log_.count();
+  auto after = log_.waitFor(mark, [&](auto&) { return true; });
+  ASSERT_TRUE(after) << "no picture after the cover was left out";
+  EXPECT_TRUE(near(pixel(*after, cx, cy), testing::kRed)) << "the window under the cover";
+  EXPECT_TRUE(near(pixel(*after, bx, by), background)) << "the desktop under the cover";
+  capture->stop();
+}
+
 TEST_F(ScreenCapturerTest, OtherProcessesOverlaysStayInThePicture) {
   TestWindow overlay(main_.x + 300, main_.y + 250, 200, 100, 0x0000ff);
   ScreenCapturer::Options options;

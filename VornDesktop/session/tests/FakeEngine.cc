@@ -82,11 +82,13 @@ void FakePeer::setLocalDescription(const rtc::SessionDescription& description,
 
 void FakePeer::setRemoteDescription(const rtc::SessionDescription& description,
                                     rtc::CompletionHandler done) {
+  std::optional<rtc::RtcError> error;
   {
     std::lock_guard<std::mutex> guard(mutex);
-    remote = description;
+    error = remoteError;
+    if (!error) remote = description;
   }
-  signalling_.async([done] { done(std::nullopt); });
+  signalling_.async([done, error] { done(error); });
 }
 
 void FakePeer::addIceCandidate(const rtc::IceCandidate& candidate, rtc::CompletionHandler done) {

@@ -119,6 +119,7 @@ class FakePeer : public rtc::PeerConnection {
   std::vector<std::string> candidatesAdded;
   rtc::StatsReport nextStats;
   int offers = 0;
+  std::optional<rtc::RtcError> remoteError;  // what setRemoteDescription answers with
 
  private:
   EventQueue& signalling_;

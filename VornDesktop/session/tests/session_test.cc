@@ -494,6 +494,44 @@ TEST_F(SessionTest, FailuresAreReportedAndTheSessionGoesOn) {
   ASSERT_TRUE(eventually([&] { return of("offer").size() == 2; }));
 }
 
+TEST_F(SessionTest, AnswersThatLoseThePictureAreReportedAndTheRestGoesOn) {
+  ErrorLog log;
+  start(kAllFeatures);
+  ASSERT_TRUE(eventually([&] { return !of("offer").empty(); }));
+  // A browser that decodes none of the offered codecs turns the video down:
+  // the answer is used for the rest, and the parent hears why there is no picture.
+  command("ice", {{"candidate", "candidate:1 1 udp 1 192.0.2.1 9 typ host"}, {"attempt", 0}});
+  command("answer", {{"sdp",
+                      "v=0\r\nm=video 0 UDP/TLS/RTP/SAVPF 120\r\n"
+                      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n"},
+                     {"attempt", 0}});
+  ASSERT_TRUE(eventually([&] { return !of("failed").empty(); }));
+  EXPECT_EQ(of("failed")[0]["message"],
+            "观看端拒收视频：它解不了所提供的任何视频编码。");
+  auto peer = factory->lastPeer();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(peer->mutex);
+    return peer->remote.has_value() && peer->candidatesAdded.size() == 1;
+  }));
+  // An answer the engine refuses is reported too, not only logged.
+  command("restart", {{"attempt", 1}});
+  ASSERT_TRUE(eventually([&] { return of("offer").size() == 2; }));
+  {
+    auto rebuilt = factory->lastPeer();
+    std::lock_guard<std::mutex> guard(rebuilt->mutex);
+    rebuilt->remoteError =
+        rtc::RtcError{"media 0 is missing or contains an empty 'ice-ufrag' attribute"};
+  }
+  answer(1);
+  ASSERT_TRUE(eventually([&] { return of("failed").size() == 2; }));
+  EXPECT_EQ(of("failed")[1]["message"],
+            "设置 answer 失败：media 0 is missing or contains an empty 'ice-ufrag' attribute");
+  EXPECT_NE(log.text().find("设置 answer 失败："), std::string::npos);
+  // Nothing was torn down: a later restart still offers.
+  command("restart", {{"attempt", 2}});
+  ASSERT_TRUE(eventually([&] { return of("offer").size() == 3; }));
+}
+
 TEST_F(SessionTest, WaitForAFittedDisplayThenCaptureTheNamedOne) {
   ErrorLog log;
   start({{"waitDisplay", true}});

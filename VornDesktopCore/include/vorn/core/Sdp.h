@@ -35,6 +35,10 @@ std::optional<std::string> candidateUfrag(std::string_view candidate);
 // "a=ice-ufrag:<ufrag>" for exactly that ufrag.
 bool candidateBelongs(std::string_view candidate, std::optional<std::string_view> localSdp);
 
+// Whether an answer turns the video down: a video section whose port is 0
+// (the viewer decodes none of the offered codecs).
+bool rejectsVideo(std::string_view answer);
+
 // The line-level machinery behind the rewrites.
 namespace SdpText {
 

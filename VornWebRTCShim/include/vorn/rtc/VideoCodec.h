@@ -21,6 +21,7 @@ namespace vorn::rtc {
 
 inline constexpr const char* kVideoCodecH264Name = "H264";
 inline constexpr const char* kVideoCodecH265Name = "H265";
+inline constexpr const char* kVideoCodecVp8Name = "VP8";
 
 struct VideoCodecInfo {
   std::string name;

@@ -1,0 +1,234 @@
+// VP8 through GStreamer's vp8enc (libvpx) in real-time mode: every browser
+// decodes it, also those without H.264. One small pipeline per picture size,
+// appsrc → vp8enc → appsink, driven synchronously from the encode thread.
+#include "Gst.h"
+#include "vorn/rtc/DefaultCodecs.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace vorn::rtc {
+
+namespace {
+
+int64_t wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class Vp8Encoder : public VideoEncoder {
+ public:
+  ~Vp8Encoder() override { close(); }
+
+  void setCallback(EncodedImageCallback callback) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    callback_ = std::move(callback);
+  }
+
+  int startEncode(const VideoEncoderSettings& settings, int) override {
+    bitrateKbps_ = std::max(settings.startBitrate, 50u);
+    framerate_ = std::max(settings.maxFramerate, 1u);
+    screenshare_ = settings.mode == VideoCodecMode::Screensharing;
+    close();
+    return kVideoCodecOk;
+  }
+
+  int releaseEncoder() override {
+    close();
+    return kVideoCodecOk;
+  }
+
+  int setBitrate(uint32_t bitrateKbps, uint32_t framerate) override {
+    bitrateKbps_ = std::max(bitrateKbps, 50u);
+    framerate_ = std::max(framerate, 1u);
+    if (encoder_) applyRate();
+    return kVideoCodecOk;
+  }
+
+  int encode(const VideoFrame& frame, const CodecSpecificInfo*,
+             const std::vector<FrameType>& frameTypes) override {
+    if (!frame.buffer) return kVideoCodecOk;
+    int width = frame.buffer->width() & ~1, height = frame.buffer->height() & ~1;
+    if (width < 2 || height < 2) return kVideoCodecOk;
+    if (!pipeline_ || width != width_ || height != height_) {
+      close();
+      if (!open(width, height)) return kVideoCodecError;
+    }
+    bool key = std::find(frameTypes.begin(), frameTypes.end(), FrameType::Key) != frameTypes.end();
+    if (key && started_) {
+      // The encoder takes it for the next picture it is given.
+      GstPad* src = gst_element_get_static_pad(encoder_, "src");
+      gst_pad_send_event(
+          src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, ++keyCount_));
+      gst_object_unref(src);
+    }
+    GstBuffer* buffer = toI420(*frame.buffer, width, height);
+    if (!firstNs_) firstNs_ = frame.timestampNs;
+    GstClockTime pts =
+        static_cast<GstClockTime>(std::max<int64_t>(frame.timestampNs - *firstNs_, 0));
+    if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
+    lastPts_ = pts;
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / framerate_;
+    int64_t start = wallMs();
+    if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
+      close();
+      return kVideoCodecError;
+    }
+    started_ = true;
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 2 * GST_SECOND);
+    if (!sample) {
+      close();  // The next picture starts again with a key frame.
+      return kVideoCodecError;
+    }
+    GstBuffer* out = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!out || !gst_buffer_map(out, &map, GST_MAP_READ)) {
+      gst_sample_unref(sample);
+      return kVideoCodecOk;
+    }
+    EncodedImage image;
+    image.buffer.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(out, &map);
+    // Bit 0 of the first byte is the inverted key-frame flag (RFC 6386, 9.1).
+    bool isKey = !image.buffer.empty() && (image.buffer[0] & 1) == 0;
+    gst_sample_unref(sample);
+    if (image.buffer.empty()) return kVideoCodecOk;
+    image.encodedWidth = width;
+    image.encodedHeight = height;
+    image.timeStamp = static_cast<uint32_t>(frame.timestampNs / 1000 * 9 / 100);
+    image.captureTimeMs = frame.timestampNs / 1000000;
+    image.encodeStartMs = start;
+    image.encodeFinishMs = wallMs();
+    image.frameType = isKey ? FrameType::Key : FrameType::Delta;
+    image.contentType =
+        screenshare_ ? VideoContentType::Screenshare : VideoContentType::Unspecified;
+    EncodedImageCallback callback;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      callback = callback_;
+    }
+    if (callback) callback(image, nullptr);
+    return kVideoCodecOk;
+  }
+
+  std::string implementationName() const override { return "libvpx"; }
+
+ private:
+  static GstBuffer* toI420(const PixelBuffer& in, int width, int height) {
+    int cw = width / 2, ch = height / 2;
+    size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, ySize + 2 * cSize, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    uint8_t* y = map.data;
+    uint8_t* u = y + ySize;
+    uint8_t* v = u + cSize;
+    for (int row = 0; row < height; ++row)
+      std::memcpy(y + static_cast<size_t>(row) * width,
+                  in.dataY() + static_cast<size_t>(row) * in.strideY(), static_cast<size_t>(width));
+    for (int row = 0; row < ch; ++row) {
+      const uint8_t* uv = in.dataUV() + static_cast<size_t>(row) * in.strideUV();
+      uint8_t* uRow = u + static_cast<size_t>(row) * cw;
+      uint8_t* vRow = v + static_cast<size_t>(row) * cw;
+      for (int x = 0; x < cw; ++x) {
+        uRow[x] = uv[2 * x];
+        vRow[x] = uv[2 * x + 1];
+      }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return buffer;
+  }
+
+  void applyRate() {
+    g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000), nullptr);
+  }
+
+  bool open(int width, int height) {
+    Gst::ensureInitialized();
+    pipeline_ = gst_pipeline_new(nullptr);
+    appsrc_ = gst_element_factory_make("appsrc", nullptr);
+    encoder_ = gst_element_factory_make("vp8enc", nullptr);
+    appsink_ = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline_ || !appsrc_ || !encoder_ || !appsink_) {
+      for (GstElement* e : {appsrc_, encoder_, appsink_})
+        if (e) gst_object_unref(gst_object_ref_sink(e));
+      appsrc_ = encoder_ = appsink_ = nullptr;
+      close();
+      return false;
+    }
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                        G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                        "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+    g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    // Screen content in real time: the real-time deadline at a fixed speed
+    // (a negative cpu-used; a positive one lets libvpx pick the speed from
+    // the frame duration, which a variable frame rate makes far too slow),
+    // no look-ahead, no periodic key frames (they come at the start and when
+    // asked for), a stream that survives lost packets, constant bit rate with
+    // a short buffer. One thread: libvpx's worker threads wait by spinning,
+    // which on a busy machine costs many times what they save (see
+    // bench/CodecBench.cc); x264 runs on one thread as well.
+    gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
+    gst_util_set_object_arg(G_OBJECT(encoder_), "keyframe-mode", "disabled");
+    g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", -6, "threads", 1,
+                 "lag-in-frames", 0, "buffer-size", 1000, "buffer-initial-size", 500,
+                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56, "min-quantizer",
+                 2, "static-threshold", 100, "timebase", 1, 90000, nullptr);
+    applyRate();
+    g_object_set(appsink_, "sync", FALSE, "async", FALSE, "max-buffers", 4u, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_), appsrc_, encoder_, appsink_, nullptr);
+    if (!gst_element_link_many(appsrc_, encoder_, appsink_, nullptr) ||
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      close();
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    started_ = false;
+    firstNs_.reset();
+    lastPts_.reset();
+    return true;
+  }
+
+  void close() {
+    if (pipeline_) {
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
+      gst_object_unref(pipeline_);
+    }
+    pipeline_ = appsrc_ = encoder_ = appsink_ = nullptr;
+    width_ = height_ = 0;
+  }
+
+  std::mutex mutex_;
+  EncodedImageCallback callback_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* appsrc_ = nullptr;
+  GstElement* encoder_ = nullptr;
+  GstElement* appsink_ = nullptr;
+  int width_ = 0, height_ = 0;
+  unsigned bitrateKbps_ = 3000, framerate_ = 60;
+  bool screenshare_ = true;
+  bool started_ = false;
+  guint keyCount_ = 0;
+  std::optional<int64_t> firstNs_;
+  std::optional<GstClockTime> lastPts_;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> makeVp8Encoder(const VideoCodecInfo&) {
+  return std::make_unique<Vp8Encoder>();
+}
+
+}  // namespace vorn::rtc

@@ -1,0 +1,57 @@
+// Draws the video element's pictures on a canvas laid over it. Clicks over
+// the picture then land on our own elements only: a browser's controls for
+// the video (Firefox shows a Picture-in-Picture toggle over any video under
+// the mouse that nothing opaque covers) never take them. The video element
+// stays in place underneath: it plays the sound and decodes the pictures.
+
+import { contentRect } from './geometry.js';
+
+export class Screen {
+  // video: the playing <video>; canvas: an opaque <canvas> of the same box.
+  constructor(video, canvas) {
+    this.video = video;
+    this.canvas = canvas;
+    this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
+    this.pending = 0;
+    this.drawn = 0;  // pictures drawn, for diagnostics and tests
+    this.schedule();
+    new ResizeObserver(() => this.draw()).observe(canvas);
+  }
+
+  // Each new picture once: requestVideoFrameCallback where there is one,
+  // else every animation frame.
+  schedule() {
+    const next = () => {
+      this.pending = 0;
+      this.draw();
+      this.schedule();
+    };
+    if (typeof this.video.requestVideoFrameCallback === 'function') {
+      this.pending = this.video.requestVideoFrameCallback(next);
+    } else {
+      this.pending = requestAnimationFrame(next);
+    }
+  }
+
+  draw() {
+    const c = this.canvas;
+    const dpr = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(c.clientWidth * dpr));
+    const h = Math.max(1, Math.round(c.clientHeight * dpr));
+    if (c.width !== w || c.height !== h) {
+      c.width = w;
+      c.height = h;
+    }
+    const ctx = this.context;
+    ctx.fillStyle = '#000';
+    ctx.fillRect(0, 0, w, h);
+    const v = this.video;
+    if (!v.videoWidth || !v.videoHeight) return;
+    // Letterboxed like the video element itself (object-fit: contain).
+    const box = contentRect({ x: 0, y: 0, w, h }, v.videoWidth, v.videoHeight);
+    if (!box) return;
+    ctx.imageSmoothingEnabled = true;
+    ctx.drawImage(v, box.x, box.y, box.w, box.h);
+    this.drawn += 1;
+  }
+}
