@@ -1,6 +1,7 @@
 // VornDesktop: the streaming agent's entry point.
 #include "Arguments.h"
 #include "CommandHost.h"
+#include "Engine.h"
 #include "Permissions.h"
 #include "Responsibility.h"
 #include "SelfTest.h"
@@ -9,6 +10,7 @@
 #include "vorn/dispatch.h"
 #include "vorn/rtc/PeerConnectionFactory.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ void readCommands(CommandHost& host) {
     host.handle(*type, std::move(*message));
   }
   host.shutdown();
+  // Closing connections give back what they hold (TURN allocations) before the process ends.
+  Engine::factory()->awaitClosed(std::chrono::seconds(3));
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -36,6 +40,12 @@ void readCommands(CommandHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every session brings threads of its own (its queue, the capture, the
+  // engine's streaming threads) that end with it; glibc gives each new thread
+  // an arena of its own and keeps what it holds, so a long-running agent grew
+  // with every session. A few shared arenas keep it bounded. An explicit
+  // MALLOC_ARENA_MAX still wins.
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments arguments = Arguments::parse(args);
   if (arguments.disclaim) Responsibility::disclaimIfNeeded(argc, argv);

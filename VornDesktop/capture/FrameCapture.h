@@ -101,6 +101,9 @@ class FrameCapture {
   virtual std::optional<rtc::VideoFrame> latest() = 0;
   // Re-reads which windows are kept out of the picture; never fails.
   virtual void refreshWindows(Done done) = 0;
+  // Told, from any thread, when sound that was captured is lost (false) and
+  // when it is back (true). Sound that never started is the start's result.
+  virtual void setSoundListener(std::function<void(bool live)> listener) { (void)listener; }
 };
 
 }  // namespace vorn

@@ -82,6 +82,8 @@ class ScreenCapturer final : public FrameCapture {
   void stop() override;
   std::optional<rtc::VideoFrame> latest() override;
   void refreshWindows(Done done) override;
+  // Lost sound is retried, after 1 s and then less and less often (at most every 16 s).
+  void setSoundListener(std::function<void(bool live)> listener) override;
 
   // The windows currently left out, as client windows (for tests and diagnostics).
   std::vector<unsigned long> covers();
@@ -107,6 +109,10 @@ class ScreenCapturer final : public FrameCapture {
   void applyCovers();
   std::vector<unsigned long> leftOut();
   void startResend();
+  std::optional<std::string> startSound();
+  void soundLost(const SoundCapture* which, const std::string& reason);
+  void retrySound();
+  void tellSound(bool live);
   void watchPointer();
   void scheduleFrame(bool forced);
   void grabFrame();
@@ -147,6 +153,9 @@ class ScreenCapturer final : public FrameCapture {
   bool running_ = false;
   bool soundLive_ = false;
   std::unique_ptr<SoundCapture> sound_;
+  std::shared_ptr<WorkItem> soundRetry_;
+  std::chrono::milliseconds soundDelay_{1000};
+  std::function<void(bool)> soundListener_;  // Under stateLock_.
   std::optional<x11::Monitor> current_;
   std::vector<unsigned long> covers_;
   bool redirected_ = false;

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Wire.h"
@@ -43,6 +44,12 @@ ScreenCapturer::ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSo
       queue_("vorn.desktop.screen") {}
 
 ScreenCapturer::~ScreenCapturer() {
+  // On its own queue it could not end that queue's thread, and work queued
+  // there would run on a capturer already gone.
+  if (queue_.isCurrent()) {
+    std::fprintf(stderr, "ScreenCapturer destroyed on its own queue\n");
+    std::abort();
+  }
   stop();
   queue_.sync([this] {
     if (lost_ && grabber_) grabber_->abandon();
@@ -302,10 +309,7 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
   applyCovers();
   configure();
   if (withSound) {
-    sound_ = options_.makeSound ? options_.makeSound() : nullptr;
-    auto failure = sound_ ? sound_->start(onSound_) : std::optional<std::string>("没有声音来源");
-    if (failure) {
-      sound_.reset();
+    if (auto failure = startSound()) {
       return CaptureError::noDisplay("开始截屏失败（" + *failure + "）" + kAllowHint);
     }
   }
@@ -328,9 +332,60 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
   return std::nullopt;
 }
 
+std::optional<std::string> ScreenCapturer::startSound() {
+  sound_ = options_.makeSound ? options_.makeSound() : nullptr;
+  if (!sound_) return std::string("没有声音来源");
+  const SoundCapture* which = sound_.get();
+  auto failure = sound_->start(onSound_, [this, which](const std::string& reason) {
+    // On the sound's queue, before its stop returns: this capturer still exists.
+    queue_.async([this, which, reason] { soundLost(which, reason); });
+  });
+  if (failure) sound_.reset();
+  return failure;
+}
+
+void ScreenCapturer::soundLost(const SoundCapture* which, const std::string& reason) {
+  if (!sound_ || sound_.get() != which) return;
+  sound_->stop();
+  sound_.reset();
+  Wire::log("系统声音断了：" + reason + "，画面照常，稍后再接声音");
+  tellSound(false);
+  soundDelay_ = std::chrono::milliseconds(1000);
+  if (soundRetry_) soundRetry_->cancel();
+  soundRetry_ = queue_.after(soundDelay_, [this] { retrySound(); });
+}
+
+void ScreenCapturer::retrySound() {
+  soundRetry_.reset();
+  if (!running_ || !soundLive_ || sound_) return;
+  if (!startSound()) {
+    Wire::log("系统声音又接上了");
+    tellSound(true);
+    return;
+  }
+  soundDelay_ = std::min(soundDelay_ * 2, std::chrono::milliseconds(16000));
+  soundRetry_ = queue_.after(soundDelay_, [this] { retrySound(); });
+}
+
+void ScreenCapturer::tellSound(bool live) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    listener = soundListener_;
+  }
+  if (listener) listener(live);
+}
+
+void ScreenCapturer::setSoundListener(std::function<void(bool live)> listener) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  soundListener_ = std::move(listener);
+}
+
 void ScreenCapturer::close() {
   if (resend_) resend_->cancel();
   resend_.reset();
+  if (soundRetry_) soundRetry_->cancel();
+  soundRetry_.reset();
   stopWatching(/*waitForServer=*/true);
   running_ = false;
   soundLive_ = false;

@@ -17,14 +17,16 @@ class PulseSoundCapture final : public SoundCapture {
   PulseSoundCapture() : queue_("vorn.desktop.sound") {}
   ~PulseSoundCapture() override { stop(); }
 
-  std::optional<std::string> start(Sink sink) override {
+  std::optional<std::string> start(Sink sink, Lost lost) override {
     stop();
     sink_ = std::move(sink);
+    lost_ = std::move(lost);
     const uint64_t generation = ++generation_;
+    readContext_ = {this, generation};
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return std::string("PulseAudio 起不来");
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Vorn");
-    pa_context_set_state_callback(context_, &PulseSoundCapture::signal, loop_);
+    pa_context_set_state_callback(context_, &PulseSoundCapture::contextChanged, &readContext_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop_) < 0) {
       return failWith(pa_strerror(pa_context_errno(context_)));
@@ -47,8 +49,7 @@ class PulseSoundCapture final : public SoundCapture {
       pa_threaded_mainloop_unlock(loop_);
       return failWith(reason);
     }
-    readContext_ = {this, generation};
-    pa_stream_set_state_callback(stream_, &PulseSoundCapture::signalStream, loop_);
+    pa_stream_set_state_callback(stream_, &PulseSoundCapture::streamChanged, &readContext_);
     pa_stream_set_read_callback(stream_, &PulseSoundCapture::readable, &readContext_);
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<uint32_t>(-1);
@@ -70,6 +71,7 @@ class PulseSoundCapture final : public SoundCapture {
       }
       pa_threaded_mainloop_wait(loop_);
     }
+    flowing_ = true;
     pa_threaded_mainloop_unlock(loop_);
     return std::nullopt;
   }
@@ -78,6 +80,7 @@ class PulseSoundCapture final : public SoundCapture {
     ++generation_;
     if (loop_) {
       pa_threaded_mainloop_lock(loop_);
+      flowing_ = false;
       if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -112,11 +115,32 @@ class PulseSoundCapture final : public SoundCapture {
     return reason;
   }
 
-  static void signal(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  // On PulseAudio's thread, with its lock held: wakes start(), and once sound
+  // flows, a context or stream that failed or ended is the sound lost.
+  static void contextChanged(pa_context* context, void* data) {
+    auto* read = static_cast<ReadContext*>(data);
+    pa_threaded_mainloop_signal(read->owner->loop_, 0);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+      read->owner->lose(pa_strerror(pa_context_errno(context)), read->generation);
+    }
   }
-  static void signalStream(pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  static void streamChanged(pa_stream* stream, void* data) {
+    auto* read = static_cast<ReadContext*>(data);
+    pa_threaded_mainloop_signal(read->owner->loop_, 0);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+      read->owner->lose(pa_strerror(pa_context_errno(pa_stream_get_context(stream))),
+                        read->generation);
+    }
+  }
+
+  void lose(std::string reason, uint64_t generation) {
+    if (!flowing_) return;  // start() reports failures itself.
+    flowing_ = false;
+    queue_.async([this, generation, reason = std::move(reason)] {
+      if (generation_.load() != generation) return;
+      ++generation_;  // Nothing more is delivered.
+      if (lost_) lost_(reason);
+    });
   }
 
   // On PulseAudio's thread, with its lock held.
@@ -152,7 +176,9 @@ class PulseSoundCapture final : public SoundCapture {
 
   SerialQueue queue_;
   Sink sink_;
+  Lost lost_;
   std::atomic<uint64_t> generation_{0};
+  bool flowing_ = false;  // Under the mainloop's lock.
   ReadContext readContext_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -1,49 +1,53 @@
 #include "CaptureChain.h"
 
+#include <atomic>
+
 namespace vorn {
 
+void CaptureChain::check(const char* where) const {
+  if (auto queue = queue_.lock()) queue->checkCurrent(where);
+}
+
 void CaptureChain::enqueue(std::shared_ptr<FrameCapture> capture, Step step) {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    pending_.emplace_back(std::move(capture), std::move(step));
-    if (running_) return;
-    running_ = true;
-  }
+  check("CaptureChain::enqueue");
+  pending_.emplace_back(std::move(capture), std::move(step));
+  if (running_) return;
+  running_ = true;
   runNext();
 }
 
 void CaptureChain::cancel() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  check("CaptureChain::cancel");
+  // The captures go here, on the chain's queue, with no lock held: letting go
+  // of the last one ends its thread.
+  auto dropped = std::move(pending_);
   pending_.clear();
   ++generation_;
   running_ = false;
+  dropped.clear();
 }
 
 void CaptureChain::runNext() {
-  std::shared_ptr<FrameCapture> capture;
-  Step step;
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (pending_.empty()) {
-      running_ = false;
-      return;
-    }
-    capture = std::move(pending_.front().first);
-    step = std::move(pending_.front().second);
-    pending_.pop_front();
-    generation = generation_;
+  if (pending_.empty()) {
+    running_ = false;
+    return;
   }
+  auto capture = std::move(pending_.front().first);
+  auto step = std::move(pending_.front().second);
+  pending_.pop_front();
   std::weak_ptr<CaptureChain> weak = weak_from_this();
-  auto once = std::make_shared<std::once_flag>();
-  step(*capture, [weak, once, generation] {
-    std::call_once(*once, [&] {
+  std::weak_ptr<EventQueue> queue = queue_;
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  uint64_t generation = generation_;
+  step(*capture, [weak, queue, once, generation] {
+    if (once->exchange(true)) return;
+    // Only the queue's own weak reference is taken here, off the queue: the
+    // chain and its captures are never held (and so never let go) on this thread.
+    auto target = queue.lock();
+    if (!target) return;
+    target->async([weak, generation] {
       auto self = weak.lock();
-      if (!self) return;
-      {
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        if (self->generation_ != generation) return;  // Cancelled meanwhile.
-      }
+      if (!self || self->generation_ != generation) return;  // Cancelled meanwhile.
       self->runNext();
     });
   });

@@ -14,7 +14,9 @@ std::shared_ptr<DesktopSession> DesktopSession::create(std::string id,
 }
 
 DesktopSession::DesktopSession(std::string id, SessionEnvironment environment)
-    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {}
+    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {
+  if (env_.clock) queue_->useClock(env_.clock);
+}
 
 DesktopSession::~DesktopSession() {
   // The last reference may go on the session's own queue (a late callback);
@@ -26,11 +28,44 @@ DesktopSession::~DesktopSession() {
 
 double DesktopSession::nowMs() { return static_cast<double>(rtc::uptimeNanoseconds()) / 1e6; }
 
-void DesktopSession::hop(std::function<void(DesktopSession&)> work) {
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
-  queue_->async([weak, work = std::move(work)] {
-    if (auto self = weak.lock()) work(*self);
+DesktopSession::Hop DesktopSession::hopper() {
+  Hop hop;
+  hop.session_ = weak_from_this();
+  hop.queue_ = queue_;
+  return hop;
+}
+
+void DesktopSession::Hop::operator()(std::function<void(DesktopSession&)> work) const {
+  // Only the queue is taken here; the session is taken on its queue.
+  auto queue = queue_.lock();
+  if (!queue) return;
+  queue->async([session = session_, work = std::move(work)] {
+    if (auto self = session.lock()) work(*self);
   });
+}
+
+DesktopSession::PeerHop DesktopSession::peerHop(const std::shared_ptr<PeerLink>& link,
+                                                bool anyAttempt) {
+  PeerHop hop;
+  hop.hop_ = hopper();
+  hop.link_ = link;
+  if (!anyAttempt && link) hop.attempt_ = link->attempt;
+  return hop;
+}
+
+void DesktopSession::PeerHop::operator()(
+    std::function<void(DesktopSession&, PeerLink&)> work) const {
+  hop_([link = link_, attempt = attempt_, work = std::move(work)](DesktopSession& s) {
+    auto mine = link.lock();
+    if (!s.alive_ || !mine || s.peer_ != mine) return;
+    if (attempt && mine->attempt != *attempt) return;
+    work(s, *mine);
+  });
+}
+
+PeerLink* DesktopSession::peerOf(const void* which) {
+  if (!alive_ || !peer_ || !peer_->connection || peer_->connection.get() != which) return nullptr;
+  return peer_.get();
 }
 
 void DesktopSession::start(const Message& message) {
@@ -84,21 +119,27 @@ void DesktopSession::startSequence(const Message& message) {
   if (env_.makeCapture && source_) {
     auto capturer = std::make_shared<rtc::VideoCapturer>(source_);
     auto pushSound = env_.pushSound;
-    std::weak_ptr<DesktopSession> weak = weak_from_this();
+    auto hop = hopper();
     capture_ = env_.makeCapture(
         shape, [capturer](const rtc::VideoFrame& frame) { capturer->capturer(frame); },
         [pushSound](const rtc::AudioSamples& samples) {
           if (pushSound) pushSound(samples);
         },
-        [weak](const std::string& text) {
-          if (auto self = weak.lock()) {
-            self->hop([text](DesktopSession& s) {
-              if (!s.alive_) return;
-              Wire::log(text);
-              s.fail("截屏停了。");
-            });
-          }
+        [hop](const std::string& text) {
+          hop([text](DesktopSession& s) {
+            if (!s.alive_) return;
+            Wire::log(text);
+            s.fail("截屏停了。");
+          });
         });
+    // Sound lost mid-stream and back again, as the start reports it.
+    if (capture_) {
+      capture_->setSoundListener([hop](bool live) {
+        hop([live](DesktopSession& s) {
+          if (s.alive_) s.send({{"type", "sound"}, {"track", live ? "live" : "failed"}});
+        });
+      });
+    }
   }
 
   connect(0);
@@ -128,7 +169,7 @@ void DesktopSession::dispatch(const std::string& type, const Message& message) {
     grabStill();
   } else if (type == "aux") {
     auto data = JsonLine::string(message, "data");
-    if (data && isOpen(aux_)) aux_->send({*data, false});
+    if (auto channel = aux(); data && isOpen(channel)) channel->send({*data, false});
   } else if (type == "reacquire") {
     auto number = Wire::number(message, "display");
     display_ = number ? std::optional<uint32_t>(Wire::displayId(*number)) : std::nullopt;
@@ -141,6 +182,7 @@ void DesktopSession::dispatch(const std::string& type, const Message& message) {
 }
 
 void DesktopSession::stopSequence() {
+  queue_->checkCurrent("DesktopSession::stopSequence");
   if (!alive_) return;
   alive_ = false;
   closePeer();

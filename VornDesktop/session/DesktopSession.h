@@ -2,16 +2,20 @@
 //
 // Everything runs on the session's serial queue "vorn.desktop.session". The
 // engine's completion handlers and delegate calls, the capture's results, the
-// pointer samples and the timers all hop onto it, hold the session weakly,
-// and re-check `alive_`, that their peer connection is still `peer_` and,
-// where it matters, that their attempt number still holds. Pictures and sound
-// never pass through the queue: they go from the capture straight to the
-// video source and the audio device.
+// pointer samples and the timers all hop onto it through a `Hop`, which holds
+// the session and its queue weakly and takes the session only on the queue, so
+// the session never ends on another component's thread. Work for a peer
+// connection hops through a `PeerHop`, the one place that checks that the
+// session still runs, that the connection's `PeerLink` is still `peer_` and,
+// where it matters, that its attempt still holds. Pictures and sound never
+// pass through the queue: they go from the capture straight to the video
+// source and the audio device.
 #pragma once
 
 #include "CaptureChain.h"
 #include "Features.h"
 #include "HostedSession.h"
+#include "PeerLink.h"
 #include "SessionEnvironment.h"
 #include "StatsDigest.h"
 #include "vorn/core/Cursor.h"
@@ -56,6 +60,31 @@ class DesktopSession : public HostedSession,
  private:
   DesktopSession(std::string id, SessionEnvironment environment);
 
+  // Work for the session queue, handed over from any thread.
+  class Hop {
+   public:
+    // Runs the work on the session queue if the session still exists then.
+    void operator()(std::function<void(DesktopSession&)> work) const;
+
+   private:
+    friend class DesktopSession;
+    std::weak_ptr<DesktopSession> session_;
+    std::weak_ptr<SerialQueue> queue_;
+  };
+  // Work for one peer link, handed over from any thread. It runs only while the
+  // session runs, the link is still the session's `peer_` and, unless made with
+  // `anyAttempt`, the link still negotiates the attempt it had when made.
+  class PeerHop {
+   public:
+    void operator()(std::function<void(DesktopSession&, PeerLink&)> work) const;
+
+   private:
+    friend class DesktopSession;
+    Hop hop_;
+    std::weak_ptr<PeerLink> link_;
+    std::optional<int64_t> attempt_;
+  };
+
   // Lifecycle and commands.
   void startSequence(const Message& message);
   void stopSequence();
@@ -69,8 +98,8 @@ class DesktopSession : public HostedSession,
   void addCandidate(const Message& message);
   void restart(const Message& message);
   void restartIce(int64_t attempt);
-  void restartFallback(std::shared_ptr<rtc::PeerConnection> peer, int64_t attempt,
-                       const std::string& reason);
+  static void restartFallback(const PeerHop& hop, const std::string& reason);
+  static void addIce(PeerLink& link, const rtc::IceCandidate& candidate);
   void writeOffer(const rtc::SessionDescription& offer, int64_t attempt, bool iceRestart);
   void closePeer();
 
@@ -78,7 +107,6 @@ class DesktopSession : public HostedSession,
   void onPeerMessage(const std::shared_ptr<rtc::DataChannel>& channel, const std::string& bytes,
                      bool onlyMove);
   void onAuxMessage(const std::string& text);
-  std::shared_ptr<rtc::DataChannel> sessionChannel(rtc::DataChannel& channel) const;
 
   // Capture.
   void onCapture(CaptureChain::Step step);
@@ -107,8 +135,17 @@ class DesktopSession : public HostedSession,
   static bool isOpen(const std::shared_ptr<rtc::DataChannel>& channel);
 
   static double nowMs();
-  // Runs the work on the session queue if the session still exists then.
-  void hop(std::function<void(DesktopSession&)> work);
+
+  Hop hopper();
+  PeerHop peerHop(const std::shared_ptr<PeerLink>& link, bool anyAttempt = false);
+  // The session's current link, if `which` is its connection.
+  PeerLink* peerOf(const void* which);
+  void hop(std::function<void(DesktopSession&)> work) { hopper()(std::move(work)); }
+
+  std::shared_ptr<rtc::DataChannel> input() const { return peer_ ? peer_->input : nullptr; }
+  std::shared_ptr<rtc::DataChannel> aux() const { return peer_ ? peer_->aux : nullptr; }
+  std::shared_ptr<rtc::DataChannel> moves() const { return peer_ ? peer_->moves : nullptr; }
+  int64_t attempt() const { return peer_ ? peer_->attempt : 0; }
 
   const std::string id_;
   SessionEnvironment env_;
@@ -123,16 +160,13 @@ class DesktopSession : public HostedSession,
   std::shared_ptr<rtc::VideoTrack> videoTrack_;
   std::shared_ptr<rtc::AudioTrack> audioTrack_;
   std::shared_ptr<FrameCapture> capture_;
-  std::shared_ptr<CaptureChain> captureChain_ = CaptureChain::create();
+  std::shared_ptr<CaptureChain> captureChain_ = CaptureChain::create(queue_);
   bool captureStarted_ = false;
   std::shared_ptr<WorkItem> waitCaptureTimer_;
   std::unique_ptr<CursorFeed> cursor_;
-  int64_t attempt_ = 0;
-  std::shared_ptr<rtc::PeerConnection> peer_;
-  std::shared_ptr<rtc::DataChannel> input_, aux_, moves_;
-  std::shared_ptr<rtc::RtpSender> sender_;
-  bool answered_ = false;
-  std::vector<rtc::IceCandidate> pendingIce_;
+  // The current peer connection and what belongs to it; kept (without a
+  // connection) when building one failed, so its attempt still counts.
+  std::shared_ptr<PeerLink> peer_;
   std::shared_ptr<RepeatingTimer> watchTimer_;
   LinkInfo link_;
   bool noSrflxLogged_ = false;

@@ -8,6 +8,7 @@
 namespace vorn {
 
 void DesktopSession::onCapture(CaptureChain::Step step) {
+  queue_->checkCurrent("DesktopSession::onCapture");
   if (!capture_) return;
   captureChain_->enqueue(capture_, std::move(step));
 }
@@ -28,18 +29,16 @@ void DesktopSession::startCapture(std::optional<uint32_t> target) {
   captureStarted_ = true;
   if (waitCaptureTimer_) waitCaptureTimer_->cancel();
   waitCaptureTimer_.reset();
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
-  onCapture([weak, target](FrameCapture& capture, std::function<void()> finished) {
-    capture.start(target, [weak, finished](CaptureResult<CaptureStarted> result) {
-      if (auto self = weak.lock()) {
-        self->hop([result](DesktopSession& s) {
-          if (result.ok()) {
-            s.captured(result.value());
-          } else if (s.alive_) {
-            s.fail("截不了屏：" + result.error().description());
-          }
-        });
-      }
+  auto hop = hopper();
+  onCapture([hop, target](FrameCapture& capture, std::function<void()> finished) {
+    capture.start(target, [hop, finished](CaptureResult<CaptureStarted> result) {
+      hop([result](DesktopSession& s) {
+        if (result.ok()) {
+          s.captured(result.value());
+        } else if (s.alive_) {
+          s.fail("截不了屏：" + result.error().description());
+        }
+      });
       finished();
     });
   });
@@ -52,12 +51,10 @@ void DesktopSession::captured(const CaptureStarted& started) {
   }
   if (started.audio) send({{"type", "sound"}, {"track", *started.audio ? "live" : "failed"}});
   if (features_.cursor && env_.makeCursorFeed) {
-    std::weak_ptr<DesktopSession> weak = weak_from_this();
+    auto hop = hopper();
     cursor_ = env_.makeCursorFeed(
-        capture_->displayID(), [weak](const CursorState& state, std::optional<CursorImage> image) {
-          if (auto self = weak.lock()) {
-            self->hop([state, image](DesktopSession& s) { s.onCursorSample(state, image); });
-          }
+        capture_->displayID(), [hop](const CursorState& state, std::optional<CursorImage> image) {
+          hop([state, image](DesktopSession& s) { s.onCursorSample(state, image); });
         });
     if (cursor_) cursor_->start();
   }
@@ -83,28 +80,26 @@ void DesktopSession::reacquire() {
     return;
   }
   if (!capture_) return;
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
+  auto hop = hopper();
   auto target = display_;
-  onCapture([weak, target](FrameCapture& capture, std::function<void()> finished) {
-    capture.switchTo(target, [weak, finished](CaptureResult<bool> result) {
-      if (auto self = weak.lock()) {
-        self->hop([result](DesktopSession& s) {
-          if (!result.ok()) {
-            Wire::log("换屏时截不了屏，留在原来那块：" + result.error().description());
-            return;
-          }
-          if (!s.alive_ || !s.capture_) return;
-          if (result.value() && s.display_) {
-            s.send({{"type", "missing"}, {"display", std::to_string(*s.display_)}});
-          }
-          if (s.cursor_) s.cursor_->setDisplay(s.capture_->displayID());
-          s.cursorSent_.clear();
-          s.lastStill_.reset();
-          PixelSize size = s.capture_->size();
-          Wire::log("重新截屏：" + std::to_string(size.width) + "×" + std::to_string(size.height));
-          s.reshapeTo(effectiveTarget(s.profile_, s.link_));
-        });
-      }
+  onCapture([hop, target](FrameCapture& capture, std::function<void()> finished) {
+    capture.switchTo(target, [hop, finished](CaptureResult<bool> result) {
+      hop([result](DesktopSession& s) {
+        if (!result.ok()) {
+          Wire::log("换屏时截不了屏，留在原来那块：" + result.error().description());
+          return;
+        }
+        if (!s.alive_ || !s.capture_) return;
+        if (result.value() && s.display_) {
+          s.send({{"type", "missing"}, {"display", std::to_string(*s.display_)}});
+        }
+        if (s.cursor_) s.cursor_->setDisplay(s.capture_->displayID());
+        s.cursorSent_.clear();
+        s.lastStill_.reset();
+        PixelSize size = s.capture_->size();
+        Wire::log("重新截屏：" + std::to_string(size.width) + "×" + std::to_string(size.height));
+        s.reshapeTo(effectiveTarget(s.profile_, s.link_));
+      });
       finished();
     });
   });
@@ -121,13 +116,11 @@ void DesktopSession::grabStill() {
   auto capture = capture_;
   auto encode = env_.encodeStill;
   bool webp = features_.webp;
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
-  ConcurrentQueue::async([capture, encode, overlay, webp, weak] {
+  auto hop = hopper();
+  ConcurrentQueue::async([capture, encode, overlay, webp, hop] {
     std::optional<StillPicture> still;
     if (auto pixels = capture->latest(); pixels && encode) still = encode(*pixels, overlay, webp);
-    auto self = weak.lock();
-    if (!self) return;
-    self->hop([still](DesktopSession& s) {
+    hop([still](DesktopSession& s) {
       s.grabbing_ = false;
       if (!s.alive_) return;
       if (!still) {

@@ -20,23 +20,13 @@ bool DesktopSession::sendText(const std::shared_ptr<rtc::DataChannel>& channel,
   return channel->send({*line, false});
 }
 
-std::shared_ptr<rtc::DataChannel> DesktopSession::sessionChannel(rtc::DataChannel& channel) const {
-  for (const auto* mine : {&input_, &aux_, &moves_}) {
-    if (mine->get() == &channel) return *mine;
-  }
-  return nullptr;
-}
-
 void DesktopSession::dataChannelDidChangeState(rtc::DataChannel& channel) {
   const void* which = &channel;
   hop([which](DesktopSession& s) {
-    if (!s.alive_) return;
-    std::shared_ptr<rtc::DataChannel> mine;
-    for (const auto* candidate : {&s.input_, &s.aux_, &s.moves_}) {
-      if (candidate->get() == which) mine = *candidate;
-    }
+    if (!s.alive_ || !s.peer_) return;
+    auto mine = s.peer_->channel(which);
     if (!mine || !isOpen(mine)) return;
-    if (mine == s.aux_) s.send({{"type", "aux-open"}});
+    if (mine == s.peer_->aux) s.send({{"type", "aux-open"}});
     s.flushCursorSoon();
   });
 }
@@ -46,14 +36,14 @@ void DesktopSession::dataChannelDidReceiveMessage(rtc::DataChannel& channel,
   const void* which = &channel;
   std::string bytes = buffer.data;
   hop([which, bytes](DesktopSession& s) {
-    if (!s.alive_) return;
-    if (s.aux_ && s.aux_.get() == which) {
+    if (!s.alive_ || !s.peer_) return;
+    auto mine = s.peer_->channel(which);
+    if (!mine) return;
+    if (mine == s.peer_->aux) {
       if (JsonLine::repairUtf8(bytes) != bytes) return;  // Not valid UTF-8.
       s.onAuxMessage(bytes);
-    } else if (s.moves_ && s.moves_.get() == which) {
-      s.onPeerMessage(s.moves_, bytes, true);
-    } else if (s.input_ && s.input_.get() == which) {
-      s.onPeerMessage(s.input_, bytes, false);
+    } else {
+      s.onPeerMessage(mine, bytes, mine == s.peer_->moves);
     }
   });
 }

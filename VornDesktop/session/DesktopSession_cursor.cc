@@ -37,11 +37,13 @@ void DesktopSession::flushCursorSoon() {
 }
 
 void DesktopSession::flushCursor() {
-  if (!alive_ || !features_.cursor || !isOpen(input_) || !cursorNow_) return;
-  auto position = isOpen(moves_) ? moves_ : input_;
+  auto input = this->input(), aux = this->aux(), moves = this->moves();
+  if (!alive_ || !features_.cursor || !isOpen(input) || !cursorNow_) return;
+  auto position = isOpen(moves) ? moves : input;
   auto picture =
-      (features_.move && isOpen(aux_) && aux_->bufferedAmount() <= kCongestedBytes) ? aux_ : input_;
+      (features_.move && isOpen(aux) && aux->bufferedAmount() <= kCongestedBytes) ? aux : input;
   if (position->bufferedAmount() > kCongestedBytes || picture->bufferedAmount() > kCongestedBytes) {
+    cursorAt_ = nowMs();  // Look again one interval later, not at once (that spun).
     flushCursorSoon();
     return;
   }
@@ -64,7 +66,7 @@ void DesktopSession::flushCursor() {
   sendText(position, cursorMessage(*cursorNow_));
   if (cursorSettle_) cursorSettle_->cancel();
   cursorSettle_.reset();
-  if (position != input_) {
+  if (position != input) {
     std::weak_ptr<DesktopSession> weak = weak_from_this();
     cursorSettle_ = queue_->after(std::chrono::milliseconds(kSettleMs), [weak] {
       if (auto self = weak.lock()) self->settleCursor();
@@ -74,8 +76,8 @@ void DesktopSession::flushCursor() {
 
 void DesktopSession::settleCursor() {
   cursorSettle_.reset();
-  if (alive_ && features_.cursor && cursorNow_ && isOpen(input_)) {
-    sendText(input_, cursorMessage(*cursorNow_));
+  if (alive_ && features_.cursor && cursorNow_ && isOpen(input())) {
+    sendText(input(), cursorMessage(*cursorNow_));
   }
 }
 

@@ -17,7 +17,7 @@ void DesktopSession::startWatch() {
 }
 
 void DesktopSession::watch() {
-  if (!peer_) return;
+  if (!peer_ || !peer_->connection) return;
   double now = nowMs();
   if (now - windowsAt_ > 3000) {
     windowsAt_ = now;
@@ -25,15 +25,9 @@ void DesktopSession::watch() {
       capture.refreshWindows(finished);
     });
   }
-  auto peer = peer_;
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
-  peer->statistics([weak, peer](const rtc::StatsReport& report) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->hop([peer, report](DesktopSession& s) {
-      if (!s.alive_ || s.peer_ != peer) return;
-      s.digest(report);
-    });
+  auto hop = peerHop(peer_, /*anyAttempt=*/true);
+  peer_->connection->statistics([hop](const rtc::StatsReport& report) {
+    hop([report](DesktopSession& s, PeerLink&) { s.digest(report); });
   });
 }
 
@@ -79,9 +73,10 @@ void DesktopSession::digest(const rtc::StatsReport& report) {
 }
 
 void DesktopSession::applyEncoder() {
-  if (!sender_) return;
+  auto sender = peer_ ? peer_->sender : nullptr;
+  if (!sender) return;
   EncoderTarget target = effectiveTarget(profile_, link_);
-  rtc::RtpParameters parameters = sender_->parameters();
+  rtc::RtpParameters parameters = sender->parameters();
   for (auto& encoding : parameters.encodings) {
     encoding.maxBitrateBps = target.maxBitrate;
     encoding.maxFramerate = static_cast<double>(target.maxFramerate);
@@ -90,16 +85,16 @@ void DesktopSession::applyEncoder() {
                profile_.degradation == Degradation::maintainResolution;
   parameters.degradationPreference = sharp ? rtc::DegradationPreference::MaintainResolution
                                            : rtc::DegradationPreference::MaintainFramerate;
-  sender_->setParameters(parameters);
+  sender->setParameters(parameters);
 }
 
 void DesktopSession::refit() { reshapeTo(effectiveTarget(profile_, link_)); }
 
 void DesktopSession::reshapeTo(const EncoderTarget& target) {
-  std::weak_ptr<DesktopSession> weak = weak_from_this();
-  onCapture([weak, target](FrameCapture& capture, std::function<void()> finished) {
-    capture.reshape(target.maxWidth, target.maxFramerate, [weak, finished] {
-      if (auto self = weak.lock()) self->hop([](DesktopSession& s) { s.applyEncoder(); });
+  auto hop = hopper();
+  onCapture([hop, target](FrameCapture& capture, std::function<void()> finished) {
+    capture.reshape(target.maxWidth, target.maxFramerate, [hop, finished] {
+      hop([](DesktopSession& s) { s.applyEncoder(); });
       finished();
     });
   });

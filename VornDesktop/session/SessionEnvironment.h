@@ -6,6 +6,7 @@
 #include "capture/CursorImage.h"
 #include "capture/FrameCapture.h"
 #include "vorn/core/Cursor.h"
+#include "vorn/dispatch.h"
 #include "vorn/rtc/Media.h"
 #include "vorn/rtc/PeerConnectionFactory.h"
 
@@ -63,6 +64,8 @@ struct SessionEnvironment {
   std::function<std::optional<StillPicture>(const rtc::VideoFrame&,
                                             const std::optional<StillCursor>&, bool webp)>
       encodeStill;
+  // The time the session's timers run by: real time when null; tests move it by hand.
+  std::shared_ptr<ManualClock> clock;
 };
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include "vorn/rtc/VideoCodec.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,12 +67,17 @@ struct Core {
   }
 
   SerialQueue signal{"vorn.rtc.signal"};
+  // Data-channel messages go out here, one after another (see GstDataChannel).
+  SerialQueue send{"vorn.rtc.send"};
   std::shared_ptr<VideoEncoderFactory> encoderFactory;
   std::shared_ptr<VideoDecoderFactory> decoderFactory;
   std::shared_ptr<AudioDevice> audioDevice;
   std::shared_ptr<AudioHub> audioHub;
   std::mutex mutex;
   bool recording = false;
+  // Connections whose close has not finished yet (under `mutex`).
+  int closing = 0;
+  std::condition_variable closed;
   std::atomic<bool> includeLoopback{false};
 };
 

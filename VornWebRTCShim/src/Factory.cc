@@ -63,6 +63,11 @@ class GstFactory : public PeerConnectionFactory {
 
   EventQueue& signalingQueue() override { return core_->signal; }
 
+  void awaitClosed(std::chrono::milliseconds limit) override {
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    core_->closed.wait_for(lock, limit, [&] { return core_->closing == 0; });
+  }
+
  private:
   std::shared_ptr<Core> core_;
 };

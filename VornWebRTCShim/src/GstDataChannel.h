@@ -34,20 +34,34 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   void close() override;
 
   // Messages counted for the statistics report.
-  uint64_t messagesSent() const { return messagesSent_.load(); }
+  uint64_t messagesSent() const { return outbox_->messagesSent.load(); }
   uint64_t messagesReceived() const { return messagesReceived_.load(); }
-  uint64_t bytesSent() const { return bytesSent_.load(); }
+  uint64_t bytesSent() const { return outbox_->bytesSent.load(); }
   uint64_t bytesReceived() const { return bytesReceived_.load(); }
   int id() const;
 
  private:
-  static void onState(GstWebRTCDataChannel*, GParamSpec*, gpointer self);
-  static void onString(GstWebRTCDataChannel*, gchar* text, gpointer self);
-  static void onData(GstWebRTCDataChannel*, GBytes* data, gpointer self);
-  void deliver(DataBuffer buffer);
-  GstElement* source();
-  void awaitHandOff();
+  struct Listener;
+  static void onState(GstWebRTCDataChannel*, GParamSpec*, gpointer listener);
+  static void onString(GstWebRTCDataChannel*, gchar* text, gpointer listener);
+  static void onData(GstWebRTCDataChannel*, GBytes* data, gpointer listener);
+  static void deliver(const Listener& listener, DataBuffer buffer);
   void stateChanged();
+
+  // What a queued message needs once it is its turn: the channel and the
+  // appsrc that feeds its SCTP stream, never the wrapper (which holds the
+  // engine core that owns the queue).
+  struct Outbox {
+    ~Outbox();
+    GstElement* source();
+    void push(const DataBuffer& buffer);
+
+    GstWebRTCDataChannel* channel = nullptr;
+    std::mutex mutex;
+    GWeakRef bin;
+    GstElement* appsrc = nullptr;
+    std::atomic<uint64_t> queuedBytes{0}, messagesSent{0}, bytesSent{0};
+  };
 
   std::shared_ptr<Core> core_;
   GstWebRTCDataChannel* channel_;
@@ -56,9 +70,8 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   mutable std::mutex mutex_;
   std::weak_ptr<DataChannelDelegate> delegate_;
   std::vector<gulong> handlers_;
-  GWeakRef bin_;
-  GstElement* source_ = nullptr;  // The appsrc that feeds this channel's SCTP stream.
-  std::atomic<uint64_t> messagesSent_{0}, messagesReceived_{0}, bytesSent_{0}, bytesReceived_{0};
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
+  std::atomic<uint64_t> messagesReceived_{0}, bytesReceived_{0};
 };
 
 }  // namespace vorn::rtc

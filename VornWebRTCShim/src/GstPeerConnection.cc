@@ -104,6 +104,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<Core> core,
 GstPeerConnection::~GstPeerConnection() {
   close();
   if (pipeline_) gst_object_unref(pipeline_);
+  if (nice_) g_object_unref(nice_);
   for (auto& t : transceivers_)
     if (t->sinkpad) gst_object_unref(t->sinkpad);
 }
@@ -133,10 +134,10 @@ bool GstPeerConnection::start(const Configuration& configuration) {
     gboolean ok = FALSE;
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &ok);
   }
+  g_object_get(agent, "agent", &nice_, nullptr);  // Also parses the viewer's candidates.
   if (core_->includeLoopback.load()) {
     // libnice leaves loopback out unless the addresses are given explicitly.
-    NiceAgent* nice = nullptr;
-    g_object_get(agent, "agent", &nice, nullptr);
+    NiceAgent* nice = nice_;
     GList* ips = nice_interfaces_get_local_ips(TRUE);
     for (GList* ip = ips; ip && nice; ip = ip->next) {
       NiceAddress address;
@@ -144,7 +145,6 @@ bool GstPeerConnection::start(const Configuration& configuration) {
         nice_agent_add_local_address(nice, &address);
     }
     g_list_free_full(ips, g_free);
-    if (nice) g_object_unref(nice);
   }
   LiveObjects::track(pipeline_);
   LiveObjects::track(webrtc_);
@@ -181,8 +181,11 @@ void GstPeerConnection::withDelegate(
 
 std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
     std::shared_ptr<MediaStreamTrack> track, const RtpTransceiverInit& init) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_ || !track) return nullptr;
+  std::lock_guard<std::mutex> build(build_);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_ || !track) return nullptr;
+  }
   if (track->kind() == "video" && !std::dynamic_pointer_cast<VideoTrack>(track)) return nullptr;
   auto t = std::make_shared<GstTransceiver>();
   t->core = core_;
@@ -228,9 +231,6 @@ std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
     std::vector<int16_t> silence(480, 0);
     (*t->audio->sink())(silence.data(), silence.size());
     core_->startRecording();
-    sendKinds_[t->ssrc] = "audio";
-    sendCodecs_["audio"] = "audio/opus";
-    sendPayloads_["audio"] = kAudioPayloadType;
     if (congestion_) congestion_->addAudio(t->payloader, kAudioPayloadType);
   } else {
     auto preferred = core_->encoderFactory ? core_->encoderFactory->supportedCodecs()
@@ -238,6 +238,13 @@ std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
     for (auto& info : preferred)
       if (isVideoCodecName(info.name)) t->preferences.push_back(info);
     if (t->preferences.empty()) return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (t->kind == MediaType::Audio) {
+    sendKinds_[t->ssrc] = "audio";
+    sendCodecs_["audio"] = "audio/opus";
+    sendPayloads_["audio"] = kAudioPayloadType;
+  } else {
     sendKinds_[t->ssrc] = "video";
   }
   transceivers_.push_back(t);
@@ -333,10 +340,12 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
       holder, [](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
   gst_object_unref(paySink);
   if (!congestion_) {
-    congestion_ = CongestionController::create(webrtc_, t.payloader, t.video, t.ssrc);
+    auto congestion = CongestionController::create(webrtc_, t.payloader, t.video, t.ssrc);
     for (auto& other : transceivers_)
       if (other->kind == MediaType::Audio && other->payloader)
-        congestion_->addAudio(other->payloader, kAudioPayloadType);
+        congestion->addAudio(other->payloader, kAudioPayloadType);
+    std::lock_guard<std::mutex> guard(mutex_);
+    congestion_ = std::move(congestion);
   } else {
     congestion_->followPayloader(t.payloader);  // A new chain for another codec.
   }
@@ -366,6 +375,7 @@ void GstPeerConnection::swapVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   gst_element_set_state(oldPay, GST_STATE_NULL);
   gst_bin_remove_many(GST_BIN(pipeline_), oldSrc, oldPay, nullptr);
   linkVideoChain(t, codec, pt, (seqnum + 1) & 0xffff);
+  std::lock_guard<std::mutex> guard(t.mutex);
   t.primary = codec;
 }
 
@@ -400,12 +410,18 @@ void GstPeerConnection::offer(const MediaConstraints& constraints, DescriptionHa
   auto it = constraints.mandatory.find(kMediaConstraintsIceRestart);
   bool iceRestart = it != constraints.mandatory.end() && it->second == kMediaConstraintsValueTrue;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_) {
-      core_->signal.async([done] { done(std::nullopt, RtcError{"the connection is closed"}); });
-      return;
+    std::lock_guard<std::mutex> build(build_);
+    std::vector<std::shared_ptr<GstTransceiver>> transceivers;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (closed_) {
+        core_->signal.async([done] { done(std::nullopt, RtcError{"the connection is closed"}); });
+        return;
+      }
+      transceivers = transceivers_;
     }
-    for (auto& t : transceivers_)
+    // Element states change here: not under mutex_, which streaming threads take.
+    for (auto& t : transceivers)
       if (t->kind == MediaType::Video) buildVideoChain(*t);
   }
   std::weak_ptr<GstPeerConnection> weak = weak_from_this();
@@ -636,6 +652,7 @@ void GstPeerConnection::described(const SessionDescription& description, bool lo
       if (description.type == SdpType::Offer) lastLocalOffer_ = description.sdp;
       return;
     }
+    remoteMediaCount_ = SdpEdit::mediaCount(description.sdp);
     if (description.type == SdpType::Offer) {
       lastRemoteOffer_ = description.sdp;
       auto ufrag = SdpEdit::iceUfrag(description.sdp).value_or("");
@@ -654,9 +671,16 @@ void GstPeerConnection::described(const SessionDescription& description, bool lo
 
 // Runs the encoder for the codec the answer kept first, and Opus DTX as asked.
 void GstPeerConnection::applyAnswer(const std::string& offer, const std::string& answer) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  // Chains may be swapped (element states change): under build_, not mutex_.
+  std::lock_guard<std::mutex> build(build_);
+  std::vector<std::shared_ptr<GstTransceiver>> transceivers;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_) return;
+    transceivers = transceivers_;
+  }
   auto chosen = SdpEdit::chosenVideoCodec(offer, answer);
-  for (auto& t : transceivers_) {
+  for (auto& t : transceivers) {
     if (t->kind == MediaType::Audio && t->encoder) {
       bool dtx = SdpEdit::opusDtx(answer);
       g_object_set(t->encoder, "dtx", dtx, nullptr);
@@ -665,19 +689,27 @@ void GstPeerConnection::applyAnswer(const std::string& offer, const std::string&
     }
     if (t->kind != MediaType::Video || !t->video || !chosen || !t->primary) continue;
     // The encoder the pictures go through now; the one before the first answer
-    // encodes the primary.
-    const VideoCodecInfo encoding = sendingVideo_ ? sendingVideo_->second : *t->primary;
+    // encodes the primary. Taken before a swap makes the kept codec the primary.
+    VideoCodecInfo encoding;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      encoding = sendingVideo_ ? sendingVideo_->second : *t->primary;
+    }
     bool otherName = upperName(chosen->info.name) != upperName(t->primary->name);
     if (otherName) swapVideoChain(*t, chosen->info, chosen->payloadType);
     if (congestion_)
       congestion_->answered(bitrateHints(chosen->answerParameters), chosen->payloadType);
-    sendCodecs_["video"] = "video/" + chosen->info.name;
-    sendPayloads_["video"] = chosen->payloadType;
     g_object_set(t->payloader, "pt", static_cast<guint>(chosen->payloadType), nullptr);
-    // A new chain always needs its own encoder.
-    bool sameCodec = !otherName && chosen->info.isEqualToCodecInfo(encoding);
-    bool firstAnswer = !sendingVideo_;
-    sendingVideo_ = std::make_pair(chosen->payloadType, chosen->info);
+    bool sameCodec, firstAnswer;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      sendCodecs_["video"] = "video/" + chosen->info.name;
+      sendPayloads_["video"] = chosen->payloadType;
+      // A new chain always needs its own encoder.
+      sameCodec = !otherName && chosen->info.isEqualToCodecInfo(encoding);
+      firstAnswer = !sendingVideo_;
+      sendingVideo_ = std::make_pair(chosen->payloadType, chosen->info);
+    }
     if (sameCodec && (!firstAnswer || !chosen->answerParameters.count("x-google-start-bitrate")))
       continue;  // Already encoding this.
     auto encoder =
@@ -720,9 +752,36 @@ void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, Completio
     return;
   }
   std::string line = candidate.sdp.rfind("a=", 0) == 0 ? candidate.sdp.substr(2) : candidate.sdp;
+  // webrtcbin drops what it cannot use with a warning only; the same checks
+  // here make that the failure it is.
+  if (auto why = unusable(line, candidate.sdpMLineIndex)) {
+    core_->signal.async([done, why = *why] { done(RtcError{why}); });
+    return;
+  }
   g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
                         line.c_str());
   core_->signal.async([done] { done(std::nullopt); });
+}
+
+std::optional<std::string> GstPeerConnection::unusable(const std::string& line, int mline) const {
+  if (line.rfind("candidate:", 0) != 0) return "not a candidate line";
+  std::optional<size_t> media;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    media = remoteMediaCount_;
+  }
+  if (media && static_cast<size_t>(mline) >= *media) {
+    return "no media line " + std::to_string(mline) + " in the remote description";
+  }
+  // A host name ending in .local (mDNS) is resolved later, not parsed now.
+  bool mdns = line.find(".local ") != std::string::npos;
+  if (nice_ && !mdns) {
+    std::string sdp = "a=" + line;
+    NiceCandidate* parsed = nice_agent_parse_remote_candidate_sdp(nice_, 1, sdp.c_str());
+    if (!parsed) return "the candidate cannot be parsed";
+    nice_candidate_free(parsed);
+  }
+  return std::nullopt;
 }
 
 // --- Signals (webrtcbin's thread: hop, never block) ---------------------------
@@ -878,6 +937,8 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     chain = {sink};
   }
+  // A streaming thread: mutex_ only for the list, never across a state change.
+  Receiver* added = receiver.get();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) {
@@ -885,11 +946,6 @@ void GstPeerConnection::onPadAdded(GstPad* pad) {
       return;
     }
     receivers_.push_back(std::move(receiver));
-  }
-  Receiver* added;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    added = receivers_.back().get();
   }
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
   for (size_t i = 0; i + 1 < chain.size(); ++i) gst_element_link(chain[i], chain[i + 1]);
@@ -947,7 +1003,6 @@ std::shared_ptr<DataChannel> GstPeerConnection::dataChannel(
 
 void GstPeerConnection::close() {
   std::vector<std::shared_ptr<GstDataChannel>> channels;
-  std::vector<std::shared_ptr<GstTransceiver>> transceivers;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_ || !pipeline_) {
@@ -957,15 +1012,50 @@ void GstPeerConnection::close() {
     closed_ = true;
     for (auto& weak : channels_)
       if (auto c = weak.lock()) channels.push_back(c);
-    transceivers = transceivers_;
   }
   // Channels first, so the peer sees them end before the transport goes.
   for (auto& c : channels) c->close();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  for (auto& c : channels) {
-    while (c->readyState() != DataChannelState::Closed &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto self = weak_from_this().lock();
+  if (!self) {
+    teardown(channels);  // From the destructor: nothing to wait for.
+    return;
+  }
+  // Their closing needs the transport for a moment: the pipeline stops once
+  // they are closed, or after 200 ms, on the signalling queue and not on the
+  // caller's, which is not held up.
+  {
+    std::lock_guard<std::mutex> guard(core_->mutex);
+    ++core_->closing;
+  }
+  awaitChannelsClosed(self, std::move(channels),
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+}
+
+void GstPeerConnection::awaitChannelsClosed(std::shared_ptr<GstPeerConnection> self,
+                                            std::vector<std::shared_ptr<GstDataChannel>> channels,
+                                            std::chrono::steady_clock::time_point deadline) {
+  bool open = false;
+  for (auto& c : channels) open = open || c->readyState() != DataChannelState::Closed;
+  if (open && std::chrono::steady_clock::now() < deadline) {
+    auto& queue = self->core_->signal;
+    queue.after(std::chrono::milliseconds(5),
+                [self = std::move(self), channels = std::move(channels), deadline]() mutable {
+                  awaitChannelsClosed(std::move(self), std::move(channels), deadline);
+                });
+    return;
+  }
+  self->teardown(channels);
+  std::lock_guard<std::mutex> guard(self->core_->mutex);
+  --self->core_->closing;
+  self->core_->closed.notify_all();
+}
+
+void GstPeerConnection::teardown(const std::vector<std::shared_ptr<GstDataChannel>>& channels) {
+  std::lock_guard<std::mutex> build(build_);
+  std::vector<std::shared_ptr<GstTransceiver>> transceivers;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    transceivers = transceivers_;
   }
   if (congestion_) congestion_->stop();  // Ends pacing waits before the chains stop.
   for (auto& t : transceivers) {

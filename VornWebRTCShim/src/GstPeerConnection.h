@@ -11,8 +11,10 @@
 #include "vorn/rtc/PeerConnection.h"
 
 #include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -68,6 +70,12 @@ class GstPeerConnection : public PeerConnection,
   void onLocalCandidate(guint mline, const gchar* candidate);
   std::string edited(const std::string& sdp, bool isOffer, bool iceRestart);
   static BitrateHints bitrateHints(const std::map<std::string, std::string>& parameters);
+  static void awaitChannelsClosed(std::shared_ptr<GstPeerConnection> self,
+                                  std::vector<std::shared_ptr<GstDataChannel>> channels,
+                                  std::chrono::steady_clock::time_point deadline);
+  // Why webrtcbin would drop this candidate line ("candidate:…"), if it would.
+  std::optional<std::string> unusable(const std::string& line, int mline) const;
+  void teardown(const std::vector<std::shared_ptr<GstDataChannel>>& channels);
   static void padAdded(GstElement*, GstPad* pad, gpointer self);
   static void iceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void stateNotify(GstElement*, GParamSpec*, gpointer self);
@@ -77,8 +85,15 @@ class GstPeerConnection : public PeerConnection,
   std::weak_ptr<PeerConnectionDelegate> delegate_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
+  NiceAgent* nice_ = nullptr;
   std::vector<gulong> handlers_;
 
+  // Serialises changes to the pipeline's elements (chains built, swapped).
+  // Taken by API callers and the signalling queue only, never by a streaming
+  // thread, and never while mutex_ is held; element states change under it.
+  std::mutex build_;
+  // Guards the fields below; held briefly, never across a GStreamer state
+  // change or a call that waits for a streaming thread (pad-added takes it).
   mutable std::mutex mutex_;
   bool closed_ = false;
   std::vector<std::shared_ptr<GstTransceiver>> transceivers_;
@@ -88,6 +103,7 @@ class GstPeerConnection : public PeerConnection,
   std::string lastLocalOffer_;
   std::string lastRemoteUfrag_;
   std::string lastRemoteOffer_;
+  std::optional<size_t> remoteMediaCount_;  // Media lines of the remote description.
   std::optional<std::string> localUfrag_;
   std::optional<SessionDescription> localDescription_;
   std::string lastAppliedAnswer_;

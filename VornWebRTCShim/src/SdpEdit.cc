@@ -512,6 +512,12 @@ std::optional<std::string> iceUfrag(const std::string& sdp) {
   return std::nullopt;
 }
 
+size_t mediaCount(const std::string& sdp) {
+  size_t count = 0;
+  for (auto& line : split(sdp).lines) count += startsWith(line, "m=");
+  return count;
+}
+
 std::optional<ChosenCodec> chosenVideoCodec(const std::string& offer, const std::string& answer) {
   auto codecsOf = [](const std::string& sdp, std::vector<int>& order,
                      std::map<int, std::string>& names,

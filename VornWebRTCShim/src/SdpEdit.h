@@ -78,6 +78,9 @@ std::optional<int> videoPayloadNamed(const std::string& sdp, const std::string& 
 // The first ICE user fragment in the text.
 std::optional<std::string> iceUfrag(const std::string& sdp);
 
+// How many media lines ("m=") the description has.
+size_t mediaCount(const std::string& sdp);
+
 struct ChosenCodec {
   int payloadType = 0;
   VideoCodecInfo info;  // Parameters as the offer gave them for that payload.

@@ -240,7 +240,8 @@ class HevcFirstFactory : public VideoEncoderFactory {
 };
 
 // The payloader swap after the answer: the new chain goes on with the old
-// one's sequence numbers, or SRTP refuses its packets and stops it.
+// one's sequence numbers, or SRTP refuses its packets and stops it; the
+// encoder follows the kept codec.
 TEST(Engine, AnOfferLedByHevcSendsTheH264TheAnswerKept) {
   auto factory =
       VornMakePeerConnectionFactory(std::make_shared<HevcFirstFactory>(),
@@ -450,6 +451,53 @@ TEST(Engine, InPlaceIceRestartKeepsChannelsAndMediaFlowing) {
   std::lock_guard<std::mutex> guard(peers.relayB->mutex);
   EXPECT_EQ(peers.relayB->remoteChannels.size(), 1u);
   EXPECT_EQ(peers.a->connectionState(), PeerConnectionState::Connected);
+}
+
+}  // namespace
+}  // namespace vorn::rtc::testing
+
+namespace vorn::rtc::testing {
+namespace {
+
+// webrtcbin drops a candidate it cannot use with no more than a warning; the
+// engine reports it as a failure so the caller can say so.
+TEST(Engine, ACandidateWebrtcbinWouldDropFailsAndAGoodOneIsAdded) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto channel = peers.a->dataChannel("input-v1", {});
+  ASSERT_TRUE(peers.negotiate());
+  struct Case {
+    const char* line;
+    int mline;
+    bool added;
+  };
+  const Case cases[] = {
+      {"candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host", 0, true},
+      {"a=candidate:2 1 UDP 2122252543 127.0.0.1 40001 typ host", 0, true},
+      {"candidate:3 1 UDP 2122252543 127.0.0.1 40002 typ host", 7, false},
+      {"candidate:garbage", 0, false},
+      {"candidate:4 1 UDP 2122252543 999.1.1.1 40003 typ host", 0, false},
+      {"ice-ufrag:abcd", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::mutex mutex;
+    std::optional<std::optional<RtcError>> result;
+    peers.a->addIceCandidate({c.line, c.mline, std::nullopt}, [&](std::optional<RtcError> error) {
+      std::lock_guard<std::mutex> guard(mutex);
+      result = error;
+    });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(mutex);
+          return result.has_value();
+        },
+        5s));
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(!result->has_value(), c.added) << (*result ? (*result)->description : "added");
+  }
+  peers.a->close();
+  peers.b->close();
 }
 
 }  // namespace

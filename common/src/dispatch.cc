@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "vorn/handover.h"
 
 namespace vorn {
@@ -41,9 +44,27 @@ int WorkItem::fire(void* data) {
 EventQueue::EventQueue(std::string label, GMainContext* context)
     : label_(std::move(label)), context_(context) {}
 
-EventQueue::~EventQueue() = default;
+EventQueue::~EventQueue() {
+  std::shared_ptr<ManualClock> clock;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock = clock_;
+  }
+  if (clock) clock->forget(this);
+}
+
+void EventQueue::useClock(std::shared_ptr<ManualClock> clock) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clock_ = std::move(clock);
+}
 
 bool EventQueue::isCurrent() const { return threadId_.load() == std::this_thread::get_id(); }
+
+void EventQueue::checkCurrent(const char* where) const {
+  if (isCurrent()) return;
+  std::fprintf(stderr, "%s ran off its queue %s\n", where, label_.c_str());
+  std::abort();
+}
 
 void EventQueue::async(Task task) {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -97,6 +118,18 @@ std::shared_ptr<WorkItem> EventQueue::schedule(std::chrono::milliseconds delay, 
   std::shared_ptr<WorkItem> item(new WorkItem());
   item->task_ = std::move(task);
   item->repeating_ = repeat;
+  item->interval_ = std::max(delay, std::chrono::milliseconds(repeat ? 1 : 0));
+  std::shared_ptr<ManualClock> clock;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock = clock_;
+  }
+  if (clock) {
+    // Work that queues itself again with no delay still waits for the next
+    // step of the clock, so advance() ends.
+    clock->add(item, this, std::max(item->interval_, std::chrono::milliseconds(1)));
+    return item;
+  }
   GSource* source = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(0, delay.count())));
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   // The source keeps the item alive until it is destroyed; the item keeps a
@@ -121,6 +154,58 @@ std::shared_ptr<WorkItem> EventQueue::after(std::chrono::milliseconds delay, Tas
 
 std::shared_ptr<RepeatingTimer> EventQueue::every(std::chrono::milliseconds interval, Task task) {
   return schedule(interval, true, std::move(task));
+}
+
+// ---- ManualClock ----
+
+std::chrono::milliseconds ManualClock::now() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return now_;
+}
+
+void ManualClock::add(std::shared_ptr<WorkItem> item, EventQueue* queue,
+                      std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  due_.emplace(now_ + delay, Entry{std::move(item), queue});
+}
+
+void ManualClock::forget(EventQueue* queue) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = due_.begin(); it != due_.end();) {
+    it = it->second.queue == queue ? due_.erase(it) : std::next(it);
+  }
+}
+
+void ManualClock::advance(std::chrono::milliseconds step) {
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    until = now_ + step;
+  }
+  for (;;) {
+    Entry entry;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      auto first = due_.begin();
+      if (first == due_.end() || first->first > until) {
+        now_ = until;
+        return;
+      }
+      now_ = first->first;
+      entry = std::move(first->second);
+      due_.erase(first);
+      if (entry.item->cancelled()) continue;
+      if (entry.item->repeating_.load()) {
+        due_.emplace(now_ + entry.item->interval_, Entry{entry.item, entry.queue});
+      }
+    }
+    // The queue is still there: it forgets its entries when it ends.
+    entry.queue->sync([item = entry.item] {
+      if (item->cancelled()) return;
+      if (item->task_) item->task_();
+      if (!item->repeating_.load()) item->task_ = nullptr;
+    });
+  }
 }
 
 // ---- SerialQueue ----

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -126,4 +127,34 @@ TEST(ConcurrentQueue, RunsWorkOffTheCallingThread) {
 }
 
 }  // namespace
+// Timers of a queue on a hand-moved clock fire when it is moved, in the order
+// they fall due, on the queue's thread; cancelled ones no more.
+TEST(ManualClock, TimersFireAsTheClockIsMovedInTheOrderTheyFallDue) {
+  auto clock = std::make_shared<ManualClock>();
+  SerialQueue queue("vorn.test.clock");
+  queue.useClock(clock);
+  std::vector<std::string> fired;  // Only touched on the queue.
+  bool onQueue = true;
+  auto note = [&](std::string what) {
+    return [&, what] {
+      onQueue = onQueue && queue.isCurrent();
+      fired.push_back(what + "@" + std::to_string(clock->now().count()));
+    };
+  };
+  auto once = queue.after(std::chrono::milliseconds(100), note("once"));
+  auto tick = queue.every(std::chrono::milliseconds(30), note("tick"));
+  auto dropped = queue.after(std::chrono::milliseconds(10), note("dropped"));
+  dropped->cancel();
+  clock->advance(std::chrono::milliseconds(50));
+  queue.sync([&] { EXPECT_EQ(fired, (std::vector<std::string>{"tick@30"})); });
+  clock->advance(std::chrono::milliseconds(60));
+  tick->cancel();
+  clock->advance(std::chrono::milliseconds(100));
+  queue.sync([&] {
+    EXPECT_EQ(fired, (std::vector<std::string>{"tick@30", "tick@60", "tick@90", "once@100"}));
+    EXPECT_TRUE(onQueue);
+  });
+  EXPECT_EQ(clock->now(), std::chrono::milliseconds(210));
+}
+
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <signal.h>
 
 namespace vorn::test {
 namespace {
@@ -88,6 +89,33 @@ TEST_F(AgentSessions, FiftySessionsComeAndGoWithoutLeaks) {
   EXPECT_LE(entries(proc + "/fd"), fds + 4);
   agent->closeStdin();
   EXPECT_EQ(agent->wait(20000), 0);
+}
+
+// A session stopped while picture changes are still queued for its capture:
+// once the agent hung here for good (the capture's end waited for a lock its
+// own last step needed), and with more changes a queued step ran on a capture
+// already gone. Each round: start a twice, six or twelve quality changes, stop
+// a, then b must still negotiate; at the end the agent exits normally.
+TEST_F(AgentSessions, AStopWithQualityChangesQueuedNeitherHangsNorCrashes) {
+  auto command = [&](Json message) { agent->write(message.dump() + "\n"); };
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+    command({{"type", "start"}, {"session", a}});
+    command({{"type", "start"}, {"session", a}});
+    int changes = round % 2 ? 12 : 6;
+    for (int i = 0; i < changes; ++i) {
+      command({{"type", "quality"}, {"session", a}, {"quality", i % 2 ? "hd" : "saver"}});
+    }
+    command({{"type", "stop"}, {"session", a}});
+    startAndNegotiate(b);
+    if (HasFatalFailure()) return;
+    command({{"type", "stop"}, {"session", b}});
+  }
+  agent->closeStdin();
+  auto status = agent->wait(30000);
+  if (!status) kill(agent->pid(), SIGKILL);
+  EXPECT_EQ(status, 0) << agent->drainStderr();
 }
 
 TEST_F(AgentSessions, EndOfInputStopsTheSessionAndExitsZero) {

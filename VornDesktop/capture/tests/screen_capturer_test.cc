@@ -123,14 +123,15 @@ TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {
   auto capture = make({.maxWidth = 640, .fps = 30});
   ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
   ASSERT_TRUE(log_.waitFor(0, [](auto&) { return true; }));
-  const size_t before = log_.count();
-  for (int step = 0; step < 20; ++step) {
+  // Every move is a new picture, well before the once-a-second re-send.
+  for (int step = 1; step <= 20; ++step) {
+    const auto seen = log_.frames();
     square.move(main_.x + 10 + step * 20, main_.y + 10);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(log_.waitFor(
+        seen.size(), [&](auto& f) { return f.buffer != seen.back().buffer; }, 900ms))
+        << "no fresh picture after move " << step;
   }
   capture->stop();
-  // About 20 moves in 1 s at up to 30 pictures a second; a still screen gives 1.
-  EXPECT_GE(log_.count() - before, 8u);
 }
 
 TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
@@ -150,17 +151,16 @@ TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
   ASSERT_TRUE(small) << "no picture at the new size";
   EXPECT_EQ(small->buffer->height(), wanted.height);
 
-  // The same values again change nothing: no fresh picture is taken.
-  std::this_thread::sleep_for(200ms);
+  // The same values again change nothing: no fresh picture is taken, the next
+  // one is the re-send of the last.
+  capture->latest();  // The capture queue has done what the first reshape asked.
   const auto before = log_.frames();
   std::promise<void> again;
   capture->reshape(640, 15, [&] { again.set_value(); });
   again.get_future().get();
-  std::this_thread::sleep_for(400ms);
-  const auto after = log_.frames();
-  for (size_t i = before.size(); i < after.size(); ++i) {
-    EXPECT_EQ(after[i].buffer, before.back().buffer) << "only re-sends of the last picture";
-  }
+  auto next = log_.waitFor(before.size(), [](auto&) { return true; });
+  ASSERT_TRUE(next) << "no re-send";
+  EXPECT_EQ(next->buffer, before.back().buffer) << "only re-sends of the last picture";
   capture->stop();
 }
 

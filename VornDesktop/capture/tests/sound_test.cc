@@ -1,11 +1,15 @@
 // System sound through the capturer: a tone played into the desktop's
 // (PulseAudio) default sink arrives at the sound callback.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -136,6 +140,90 @@ TEST(SystemSound, WithoutPulseAudioThePicturesRunAlone) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.rfind("带声音截不了屏，只截画面：开始截屏失败（", 0), 0u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// What the capturer told about its sound, in order.
+struct SoundEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> live;
+  void add(bool now) {
+    std::lock_guard<std::mutex> guard(mutex);
+    live.push_back(now);
+    changed.notify_all();
+  }
+  bool waitFor(size_t count, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return live.size() >= count; });
+  }
+};
+
+// Asks the sound server to end this program's clients, as when it goes away
+// for them. False when it could not be asked.
+bool endOurClients() {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "vorn-sound-test");
+  bool ok = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  while (ok && pa_context_get_state(context) != PA_CONTEXT_READY) {
+    ok = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+         pa_mainloop_iterate(loop, 1, nullptr) >= 0;
+  }
+  auto finish = [&](pa_operation* operation) {
+    while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      pa_mainloop_iterate(loop, 1, nullptr);
+    }
+    if (operation) pa_operation_unref(operation);
+  };
+  std::vector<uint32_t> ours;
+  if (ok) {
+    finish(pa_context_get_client_info_list(
+        context,
+        [](pa_context*, const pa_client_info* info, int eol, void* data) {
+          if (eol || !info) return;
+          const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+          if (pid && std::atoi(pid) == getpid() && std::string(info->name) != "vorn-sound-test") {
+            static_cast<std::vector<uint32_t>*>(data)->push_back(info->index);
+          }
+        },
+        &ours));
+    for (uint32_t index : ours) finish(pa_context_kill_client(context, index, nullptr, nullptr));
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return ok && !ours.empty();
+}
+
+// The sound server ends our connection (as when it goes away): the loss is
+// told, and the capturer connects again by itself.
+TEST(SystemSound, ALostStreamIsToldAndTakenUpAgain) {
+  if (!std::getenv("PULSE_SERVER") && !std::getenv("XDG_RUNTIME_DIR")) {
+    GTEST_SKIP() << "no PulseAudio";
+  }
+  std::atomic<int> blocks{0};
+  SoundEvents events;
+  ScreenCapturer capture(
+      {.maxWidth = 640, .fps = 5, .audio = true}, nullptr,
+      [&](const rtc::AudioSamples&) { ++blocks; }, nullptr);
+  capture.setSoundListener([&](bool live) { events.add(live); });
+  auto started = startOn(capture);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  ASSERT_EQ(started.value().audio, std::optional<bool>(true));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(endOurClients());
+  EXPECT_TRUE(events.waitFor(2, std::chrono::seconds(20)));
+  capture.stop();
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::lock_guard<std::mutex> guard(events.mutex);
+  EXPECT_EQ(events.live, (std::vector<bool>{false, true}));
+  EXPECT_NE(log.find("系统声音断了："), std::string::npos) << log;
+  EXPECT_NE(log.find("系统声音又接上了"), std::string::npos) << log;
 }
 
 }  // namespace

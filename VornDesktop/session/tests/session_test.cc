@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace vorn::test {
@@ -38,6 +39,7 @@ class ErrorLog {
       while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) {
         std::lock_guard<std::mutex> guard(mutex_);
         text_.append(buffer, n);
+        grew_.notify_all();
       }
     });
   }
@@ -47,8 +49,13 @@ class ErrorLog {
     reader_.join();
     close(fds_[0]);
   }
+  // Everything written to standard error before the call: a marker written
+  // after it shows when the reader has caught up.
   std::string text() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::string marker = "\x01" + std::to_string(++marks_) + "\n";
+    if (write(2, marker.data(), marker.size()) < 0) std::abort();
+    std::unique_lock<std::mutex> lock(mutex_);
+    grew_.wait_for(lock, 10s, [&] { return text_.find(marker) != std::string::npos; });
     return text_;
   }
   int count(const std::string& needle) {
@@ -63,7 +70,9 @@ class ErrorLog {
   int saved_;
   std::thread reader_;
   std::mutex mutex_;
+  std::condition_variable grew_;
   std::string text_;
+  int marks_ = 0;
 };
 
 class SessionTest : public ::testing::Test {
@@ -103,10 +112,12 @@ class SessionTest : public ::testing::Test {
     };
     env.encodeStill = [this](const rtc::VideoFrame&, const std::optional<StillCursor>& cursor,
                              bool webp) -> std::optional<StillPicture> {
+      ++stillsEncoded;
       stillCursor = cursor.has_value();
       std::this_thread::sleep_for(stillDelay);
       return StillPicture{stillBytes, webp ? "image/webp" : "image/jpeg", 640, 400};
     };
+    env.clock = clock;
     return env;
   }
 
@@ -156,6 +167,17 @@ class SessionTest : public ::testing::Test {
     }
     return condition();
   }
+  // Moves the session's clock on in steps, letting the queues settle after
+  // each, until the condition holds or `limit` of its time has passed.
+  bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 2s,
+                    std::chrono::milliseconds step = 16ms) {
+    for (auto passed = 0ms; passed < limit; passed += step) {
+      if (condition()) return true;
+      clock->advance(step);
+      settle();
+    }
+    return condition();
+  }
   void answer(int attempt) {
     command("answer",
             {{"sdp", "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n"},
@@ -174,6 +196,9 @@ class SessionTest : public ::testing::Test {
   std::vector<uint8_t> stillBytes{1, 2, 3};
   std::chrono::milliseconds stillDelay{0};
   std::atomic<bool> stillCursor{false};
+  std::atomic<int> stillsEncoded{0};
+  // Set before start() for a test whose timers run by hand.
+  std::shared_ptr<ManualClock> clock;
 };
 
 const Json kAllFeatures = {{"cursor", true}, {"aux", true},        {"audio", true},
@@ -370,7 +395,8 @@ TEST_F(SessionTest, StillsWithoutWebpAreAlwaysFullAndOneAtATime) {
   ASSERT_TRUE(eventually([&] { return of("frame").size() == 1; }));
   command("jpeg");
   ASSERT_TRUE(eventually([&] { return of("frame").size() == 2; }));
-  std::this_thread::sleep_for(300ms);
+  settle();
+  EXPECT_EQ(stillsEncoded.load(), 2) << "the jpeg command during an encode started none";
   auto frames = of("frame");
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_FALSE(frames[1].contains("same"));
@@ -378,6 +404,7 @@ TEST_F(SessionTest, StillsWithoutWebpAreAlwaysFullAndOneAtATime) {
 }
 
 TEST_F(SessionTest, CursorPositionsOnMoveChannelPicturesOnceOnAuxThenSettleOnInput) {
+  clock = std::make_shared<ManualClock>();
   start({{"features", {{"cursor", true}, {"aux", true}, {"move", true}}}});
   ASSERT_TRUE(eventually([&] { return handed(cursorSink); }));
   auto peer = factory->lastPeer();
@@ -390,9 +417,10 @@ TEST_F(SessionTest, CursorPositionsOnMoveChannelPicturesOnceOnAuxThenSettleOnInp
   arrow.png = "PNG";
   for (int i = 0; i < 20; ++i) {
     cursorSink({0.01 * i, 0.5, true, "arrow"}, i == 0 ? std::optional(arrow) : std::nullopt);
-    std::this_thread::sleep_for(2ms);
+    if (i % 4 == 3) clock->advance(8ms);
   }
-  ASSERT_TRUE(eventually([&] { return !input->sent().empty(); }, 2s));
+  settle();
+  ASSERT_TRUE(advanceUntil([&] { return !input->sent().empty(); }));
   auto positions = moves->sent();
   ASSERT_FALSE(positions.empty());
   EXPECT_LT(positions.size(), 20u) << "samples are coalesced";
@@ -406,6 +434,7 @@ TEST_F(SessionTest, CursorPositionsOnMoveChannelPicturesOnceOnAuxThenSettleOnInp
 }
 
 TEST_F(SessionTest, CursorWaitsForACongestedChannel) {
+  clock = std::make_shared<ManualClock>();
   start({{"features", {{"cursor", true}}}});
   ASSERT_TRUE(eventually([&] { return handed(cursorSink); }));
   auto input = factory->lastPeer()->channel("input-v1");
@@ -414,12 +443,16 @@ TEST_F(SessionTest, CursorWaitsForACongestedChannel) {
   CursorImage arrow;
   arrow.id = "arrow";
   cursorSink({0.1, 0.1, true, "arrow"}, arrow);
-  std::this_thread::sleep_for(100ms);
+  settle();
+  for (int i = 0; i < 6; ++i) {
+    clock->advance(16ms);
+    settle();
+  }
   EXPECT_TRUE(input->sent().empty());
   cursorSink({0.2, 0.2, true, "arrow"}, std::nullopt);
-  session->queue().sync([] {});
+  settle();
   input->setBuffered(0);
-  ASSERT_TRUE(eventually([&] { return input->sent().size() == 2; }));
+  ASSERT_TRUE(advanceUntil([&] { return input->sent().size() == 2; }));
   auto sent = input->sent();
   EXPECT_EQ(Json::parse(sent[0])["t"], "cursor-image");
   EXPECT_EQ(Json::parse(sent[1])["x"], 0.2) << "the newest state goes out";
@@ -440,6 +473,7 @@ rtc::StatsReport pairWithRtt(double seconds) {
 
 TEST_F(SessionTest, RoundTripHysteresisDrivesTheFrameRate) {
   ErrorLog log;
+  clock = std::make_shared<ManualClock>();
   start({});
   ASSERT_TRUE(eventually([&] { return !of("offer").empty(); }));
   auto peer = factory->lastPeer();
@@ -454,7 +488,7 @@ TEST_F(SessionTest, RoundTripHysteresisDrivesTheFrameRate) {
       std::lock_guard<std::mutex> guard(peer->mutex);
       peer->nextStats = pairWithRtt(step.rtt);
     }
-    std::this_thread::sleep_for(600ms);
+    clock->advance(500ms);  // One look at the link.
     settle();
     EXPECT_EQ(log.count("路径变了：直连"), step.lines) << step.rtt;
     EXPECT_EQ(sender->last().encodings.at(0).maxFramerate, step.fps) << step.rtt;
@@ -543,7 +577,7 @@ TEST_F(SessionTest, StopEndsEverythingAndNothingIsReportedAfter) {
   peer->generateCandidate({"candidate:9 1 udp 9 10.0.0.1 9 typ host ufrag gen1", 0, "0"});
   command("restart", {{"attempt", 5}});
   session->stop();
-  std::this_thread::sleep_for(50ms);
+  settle();
   EXPECT_EQ(reports.size(), before);
 }
 

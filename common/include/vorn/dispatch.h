@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ namespace vorn {
 
 using Task = std::function<void()>;
 
+class EventQueue;
+
 // A one-shot delayed closure or a repeating timer; cancel() is thread-safe and idempotent.
 class WorkItem {
  public:
@@ -45,17 +48,44 @@ class WorkItem {
 
  private:
   friend class EventQueue;
+  friend class ManualClock;
   WorkItem() = default;
   static int fire(void* data);
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> repeating_{false};
+  std::chrono::milliseconds interval_{0};
   std::mutex mutex_;
   GSource* source_ = nullptr;
   Task task_;
 };
 
 using RepeatingTimer = WorkItem;
+
+// Time for the delayed work of the queues that use it, moved on by hand: a
+// test makes timers fire when it says so instead of waiting for them.
+class ManualClock {
+ public:
+  std::chrono::milliseconds now() const;
+  // Moves time on by `step`. Every work item due by then runs, in the order
+  // of the times they are due (repeating ones as often as they fall due), each
+  // on its queue, and advance() returns after the last one ran. Not on a queue
+  // that uses this clock.
+  void advance(std::chrono::milliseconds step);
+
+ private:
+  friend class EventQueue;
+  struct Entry {
+    std::shared_ptr<WorkItem> item;
+    EventQueue* queue;
+  };
+  void add(std::shared_ptr<WorkItem> item, EventQueue* queue, std::chrono::milliseconds delay);
+  void forget(EventQueue* queue);
+
+  mutable std::mutex mutex_;
+  std::chrono::milliseconds now_{0};
+  std::multimap<std::chrono::milliseconds, Entry> due_;
+};
 
 class EventQueue {
  public:
@@ -74,8 +104,16 @@ class EventQueue {
   // Runs the closure every interval until cancelled.
   std::shared_ptr<RepeatingTimer> every(std::chrono::milliseconds interval, Task task);
 
+  // Delayed work scheduled from now on runs by `clock` instead of real time
+  // (for tests); null goes back to real time.
+  void useClock(std::shared_ptr<ManualClock> clock);
+
   // True when called on the thread that serves this queue.
   bool isCurrent() const;
+  // Ends the process with a message naming `where` when not called on this
+  // queue's thread. For methods that belong to a queue: calling one from
+  // elsewhere is a race even when it happens to work.
+  void checkCurrent(const char* where) const;
 
   GMainContext* context() const { return context_; }
 
@@ -93,6 +131,7 @@ class EventQueue {
   std::mutex mutex_;
   std::deque<Task> tasks_;
   bool drainScheduled_ = false;
+  std::shared_ptr<ManualClock> clock_;  // Under mutex_.
 };
 
 // An event queue with its own thread. The thread name is the label cut to the

@@ -12,6 +12,7 @@
 #include "vorn/rtc/PeerConnection.h"
 #include "vorn/rtc/VideoCodec.h"
 
+#include <chrono>
 #include <memory>
 
 namespace vorn {
@@ -56,6 +57,11 @@ class PeerConnectionFactory {
 
   // The queue completions and delegate calls run on.
   virtual EventQueue& signalingQueue() = 0;
+
+  // Returns once the connections closed so far have finished closing (their
+  // network resources, TURN allocations among them, given back), or after
+  // `limit`. For a process about to end.
+  virtual void awaitClosed(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 // Starts the engine's one-time work (libraries, the connection certificate)
