@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { launch, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { clickSlack, pagePointOf } from './lib/stream.mjs';
 import { startRecordingClient } from './lib/xclient.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
@@ -77,18 +78,11 @@ test('the viewer switches to the second monitor and input follows it', async () 
 
   // A point inside the client's window, in the second monitor's own pixels.
   const aim = { x: place.x - second.x + 131, y: place.y - second.y + 77 };
-  const at = await page.evaluate(({ aim, w, h }) => {
-    const v = document.getElementById('video');
-    const r = v.getBoundingClientRect();
-    const scale = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
-    const cw = v.videoWidth * scale;
-    const ch = v.videoHeight * scale;
-    return { x: r.left + (r.width - cw) / 2 + (aim.x / w) * cw, y: r.top + (r.height - ch) / 2 + (aim.y / h) * ch };
-  }, { aim, w: second.w, h: second.h });
+  const at = await pagePointOf(page, aim, second.w, second.h);
   await page.mouse.click(at.x, at.y);
   const events = await client.waitFor((es) => es.some((e) => e.kind === 'buttonRelease'), 'a click');
   const press = events.find((e) => e.kind === 'buttonPress');
-  const slack = Math.ceil(second.w / (await page.evaluate(() => document.getElementById('video').clientWidth))) + 2;
+  const slack = await clickSlack(page, second.w);
   const want = { x: second.x + aim.x, y: second.y + aim.y };
   assert.ok(Math.abs(press.rootX - want.x) <= slack && Math.abs(press.rootY - want.y) <= slack,
     `pressed at ${press.rootX},${press.rootY}, aimed at ${want.x},${want.y} (±${slack})`);
