@@ -77,8 +77,9 @@ TEST_F(X264Encoding, TheRateHoldsWhateverTheFrameRateTheScreenGives) {
     start(1000, 60);
     const int seconds = 2;
     for (int i = 0; i < seconds * fps; ++i)
-      encoder_->encode({noise(static_cast<uint32_t>(i)), 1'000'000'000LL + i * 1'000'000'000 / fps},
-                       nullptr, {FrameType::Delta});
+      encoder_->encode(
+          {noise(static_cast<uint32_t>(i)), 1'000'000'000LL + i * 1'000'000'000LL / fps}, nullptr,
+          {FrameType::Delta});
     ASSERT_EQ(out_.size(), static_cast<size_t>(seconds * fps));
     int64_t bytes = 0;
     for (size_t i = 1; i < out_.size(); ++i) bytes += out_[i].bytes;  // Without the key frame.
