@@ -52,10 +52,16 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds limit) {
 }
 
 // The password dialog: a mapped xscreensaver window smaller than the screen.
+// xscreensaver may take its windows away while they are looked at: errors on
+// them are expected and ignored (Xlib's default handler would end the test).
 bool dialogShown(Display* dpy) {
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return false;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+    XSetErrorHandler(previous);
+    return false;
+  }
   bool shown = false;
   for (unsigned int i = 0; i < count && !shown; ++i) {
     XWindowAttributes attributes;
@@ -71,6 +77,8 @@ bool dialogShown(Display* dpy) {
     }
   }
   if (children) XFree(children);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
   return shown;
 }
 
