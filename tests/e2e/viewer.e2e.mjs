@@ -13,6 +13,7 @@ import { launch, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 import { GermanKeyboard, setRemoteLayout } from './lib/keyboard.mjs';
 import { setUpLoopback } from './lib/loopback.js';
+import { pagePointOf } from './lib/stream.mjs';
 import { startRecordingClient } from './lib/xclient.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
@@ -277,14 +278,7 @@ describe('picture stream from the agent', () => {
     const { page } = await ready;
     // A point inside the client's window, off its centre.
     const target = { x: place.x + 97, y: place.y + 61 };
-    const at = await page.evaluate(({ target, rootW, rootH }) => {
-      const v = document.getElementById('video');
-      const r = v.getBoundingClientRect();
-      const scale = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
-      const w = v.videoWidth * scale;
-      const h = v.videoHeight * scale;
-      return { x: r.left + (r.width - w) / 2 + (target.x / rootW) * w, y: r.top + (r.height - h) / 2 + (target.y / rootH) * h };
-    }, { target, rootW: client.rootW, rootH: client.rootH });
+    const at = await pagePointOf(page, target, client.rootW, client.rootH);
     await page.mouse.click(at.x, at.y);
     const events = await client.waitFor((es) => es.some((e) => e.kind === 'buttonRelease'), 'a click');
     const press = events.find((e) => e.kind === 'buttonPress');
