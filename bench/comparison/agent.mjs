@@ -63,9 +63,9 @@ const pageSeconds = (page) => page.evaluate(() => performance.now() / 1000);
 
 // `latency`, when given, is the probe of latency.mjs. The bitrate series is
 // in seconds since the page began to load.
-export async function runAgent({ buildDir, context, seconds, warmup, latency }) {
+export async function runAgent({ buildDir, context, seconds, warmup, latency, quality = true }) {
   const result = { pipeline: 'agent', label: 'agent' };
-  const host = await startHost({ buildDir, env: { VORN_ENCODER_QUALITY: '1' } });
+  const host = await startHost({ buildDir, env: quality ? { VORN_ENCODER_QUALITY: '1' } : {} });
   let page = null;
   const samples = [];
   try {
@@ -112,7 +112,7 @@ export async function runAgent({ buildDir, context, seconds, warmup, latency }) 
     // its quality line.
     await page?.close().catch(() => {});
     const deadline = Date.now() + 5000;
-    while (!host.stderr.some((l) => l.startsWith('x264 画质：')) && Date.now() < deadline) await sleep(100);
+    while (quality && !host.stderr.some((l) => l.startsWith('x264 画质：')) && Date.now() < deadline) await sleep(100);
     await host.stop();
   }
   result.quality = parseAgentQuality(host.stderr);

@@ -3,6 +3,7 @@
 // another, and prints a table per screen; writes results.json and SVG plots.
 //   node compare.mjs --build-dir DIR [--out DIR] [--seconds N] [--warmup N]
 //                    [--contents text,random,video,still] [--pipelines agent,ffmpeg,gstreamer]
+//                    [--no-quality]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,6 +26,8 @@ const { values: opts } = parseArgs({
     warmup: { type: 'string', default: '2' },
     contents: { type: 'string', default: CONTENTS.map((c) => c.name).join(',') },
     pipelines: { type: 'string', default: PIPELINES.join(',') },
+    // Without x264's PSNR/SSIM analysis (which all three pay for otherwise).
+    'no-quality': { type: 'boolean', default: false },
   },
 });
 const buildDir = path.resolve(opts['build-dir'] ?? process.env.VORN_BUILD_DIR ?? 'build');
@@ -36,6 +39,7 @@ const contents = opts.contents.split(',').map((name) => {
   return c;
 });
 const pipelines = opts.pipelines.split(',');
+const quality = !opts['no-quality'];
 for (const p of pipelines) if (!PIPELINES.includes(p)) throw new Error(`unknown pipeline ${p} (known: ${PIPELINES.join(', ')})`);
 if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
 if (!(seconds > 0 && warmup >= 0)) throw new Error('--seconds must be positive and --warmup not negative');
@@ -60,7 +64,8 @@ for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => cleanUp()
 
 const runs = [];
 try {
-  say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up`);
+  say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up; ` +
+    `x264's PSNR/SSIM analysis ${quality ? 'on in all three (it costs CPU)' : 'off'}`);
   for (const content of contents) {
     shown = await startContent(content.name, { buildDir });
     probeWindow = probe ? await probe.startWindow() : null;
@@ -68,8 +73,8 @@ try {
     for (const pipeline of pipelines) {
       say(`${content.name}: ${pipeline}…`);
       const r = pipeline === 'agent'
-        ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe })
-        : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup });
+        ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality })
+        : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality });
       if (r.error) say(`${content.name}: ${pipeline} failed: ${r.error}`);
       results.push(r);
     }

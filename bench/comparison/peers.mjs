@@ -12,23 +12,23 @@ import { parseX264Summary } from './x264log.mjs';
 
 // 4:2:0 as a browser decodes it (left to themselves both would pick 4:4:4 for
 // a screen grab, which no WebRTC viewer takes).
-export function peerCommand(kind, { display, width, height, fps = 30 }) {
+export function peerCommand(kind, { display, width, height, fps = 30, quality = true }) {
   if (kind === 'ffmpeg') {
     return ['ffmpeg', '-hide_banner', '-nostdin', '-nostats', '-loglevel', 'info',
       '-f', 'x11grab', '-framerate', String(fps), '-video_size', `${width}x${height}`, '-i', display,
       '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-b:v', '6M', '-pix_fmt', 'yuv420p',
-      '-x264-params', 'psnr=1:ssim=1', '-f', 'h264', 'pipe:1'];
+      ...(quality ? ['-x264-params', 'psnr=1:ssim=1'] : []), '-f', 'h264', 'pipe:1'];
   }
   return ['gst-launch-1.0', '-q', '-e', 'ximagesrc', 'use-damage=false', '!', `video/x-raw,framerate=${fps}/1`, '!',
     'videoconvert', '!', 'video/x-raw,format=I420', '!',
-    'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', 'bitrate=6000', 'option-string=psnr=1:ssim=1', '!',
+    'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', 'bitrate=6000', ...(quality ? ['option-string=psnr=1:ssim=1'] : []), '!',
     'video/x-h264,stream-format=byte-stream', '!', 'fdsink', 'fd=1'];
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function runPeer(kind, { display, width, height, seconds, warmup }) {
-  const argv = peerCommand(kind, { display, width, height });
+export async function runPeer(kind, { display, width, height, seconds, warmup, quality = true }) {
+  const argv = peerCommand(kind, { display, width, height, quality });
   const env = { ...process.env };
   // x264enc passes x264's log on at GStreamer's INFO level.
   if (kind === 'gstreamer') Object.assign(env, { GST_DEBUG: 'x264enc:4', GST_DEBUG_NO_COLOR: '1' });

@@ -4,8 +4,10 @@
 // {ssimY, ssimDb, psnrY} from x264's summary lines; a figure it did not
 // measure is null.
 export function parseX264Summary(text) {
-  const ssim = /SSIM Mean Y:([0-9.]+) \(\s*([0-9.]+|inf)db\)/.exec(text);
-  const psnr = /PSNR Mean Y:\s*([0-9.]+)/.exec(text);
+  // The last of each: x264 gives per-type means first and the overall one last.
+  const last = (re) => [...text.matchAll(re)].pop() ?? null;
+  const ssim = last(/SSIM Mean Y:([0-9.]+) \(\s*([0-9.]+|inf)db\)/g);
+  const psnr = last(/PSNR Mean Y:\s*([0-9.]+)/g);
   return {
     ssimY: ssim ? Number(ssim[1]) : null,
     ssimDb: ssim ? Number(ssim[2]) : null,
