@@ -51,7 +51,11 @@ function sampleInbound() {
     const stats = [...(await window.vornViewer.stats()).values()];
     const r = stats.find((s) => s.type === 'inbound-rtp' && s.kind === 'video');
     if (r) {
-      samples.push({ t: performance.now() / 1000, bytes: r.bytesReceived ?? 0, frames: r.framesDecoded ?? 0,
+      // When the browser gathered the figures (its stats are cached for a
+      // while, so the time of asking would make up rates).
+      const at = r.timestamp > 1e12 ? r.timestamp - performance.timeOrigin : r.timestamp;
+      if (samples.length && at <= samples[samples.length - 1].t * 1000) return;
+      samples.push({ t: at / 1000, bytes: r.bytesReceived ?? 0, frames: r.framesDecoded ?? 0,
         qpSum: r.qpSum ?? 0, w: r.frameWidth, h: r.frameHeight });
     }
   };

@@ -3,7 +3,7 @@
 // another, and prints a table per screen; writes results.json and SVG plots.
 //   node compare.mjs --build-dir DIR [--out DIR] [--seconds N] [--warmup N]
 //                    [--contents text,random,video,still] [--pipelines agent,ffmpeg,gstreamer]
-//                    [--no-quality]
+//                    [--no-quality] [--peer-kbps N|agent]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -28,6 +28,9 @@ const { values: opts } = parseArgs({
     pipelines: { type: 'string', default: PIPELINES.join(',') },
     // Without x264's PSNR/SSIM analysis (which all three pay for otherwise).
     'no-quality': { type: 'boolean', default: false },
+    // The peers' target rate in kbit/s, or "agent": the rate the agent had on
+    // the same screen just before (quality at equal bitrate).
+    'peer-kbps': { type: 'string', default: '6000' },
   },
 });
 const buildDir = path.resolve(opts['build-dir'] ?? process.env.VORN_BUILD_DIR ?? 'build');
@@ -40,6 +43,10 @@ const contents = opts.contents.split(',').map((name) => {
 });
 const pipelines = opts.pipelines.split(',');
 const quality = !opts['no-quality'];
+const peerKbps = opts['peer-kbps'];
+if (peerKbps === 'agent' ? pipelines[0] !== 'agent' : !(Number(peerKbps) >= 100)) {
+  throw new Error('--peer-kbps takes a rate of at least 100 kbit/s, or "agent" with the agent as the first pipeline');
+}
 for (const p of pipelines) if (!PIPELINES.includes(p)) throw new Error(`unknown pipeline ${p} (known: ${PIPELINES.join(', ')})`);
 if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
 if (!(seconds > 0 && warmup >= 0)) throw new Error('--seconds must be positive and --warmup not negative');
@@ -72,9 +79,11 @@ try {
     const results = [];
     for (const pipeline of pipelines) {
       say(`${content.name}: ${pipeline}…`);
+      const agentKbps = results.find((x) => x.pipeline === 'agent')?.kbps;
+      const kbps = peerKbps === 'agent' ? Math.max(100, Math.round(agentKbps || 6000)) : Number(peerKbps);
       const r = pipeline === 'agent'
         ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality })
-        : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality });
+        : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality, kbps });
       if (r.error) say(`${content.name}: ${pipeline} failed: ${r.error}`);
       results.push(r);
     }
@@ -91,7 +100,8 @@ try {
 const out = path.resolve(opts.out);
 fs.mkdirSync(out, { recursive: true });
 const tables = runs.map((run) => contentTable(run.content, run.results)).join('\n\n');
-const commands = runs[0]?.results.filter((r) => r.command).map((r) => `${r.label}: ${r.command}`) ?? [];
+const commands = runs.flatMap((run) => run.results.filter((r) => r.command).map((r) => r.command))
+  .filter((c, i, all) => all.indexOf(c) === i);
 const text = [tables, '', 'peer commands:', ...commands.map((c) => `  ${c}`)].join('\n');
 console.log(text);
 fs.writeFileSync(path.join(out, 'table.txt'), `${text}\n`);

@@ -12,23 +12,23 @@ import { parseX264Summary } from './x264log.mjs';
 
 // 4:2:0 as a browser decodes it (left to themselves both would pick 4:4:4 for
 // a screen grab, which no WebRTC viewer takes).
-export function peerCommand(kind, { display, width, height, fps = 30, quality = true }) {
+export function peerCommand(kind, { display, width, height, fps = 30, quality = true, kbps = 6000 }) {
   if (kind === 'ffmpeg') {
     return ['ffmpeg', '-hide_banner', '-nostdin', '-nostats', '-loglevel', 'info',
       '-f', 'x11grab', '-framerate', String(fps), '-video_size', `${width}x${height}`, '-i', display,
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-b:v', '6M', '-pix_fmt', 'yuv420p',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-b:v', kbps % 1000 ? `${kbps}k` : `${kbps / 1000}M`, '-pix_fmt', 'yuv420p',
       ...(quality ? ['-x264-params', 'psnr=1:ssim=1'] : []), '-f', 'h264', 'pipe:1'];
   }
   return ['gst-launch-1.0', '-q', '-e', 'ximagesrc', 'use-damage=false', '!', `video/x-raw,framerate=${fps}/1`, '!',
     'videoconvert', '!', 'video/x-raw,format=I420', '!',
-    'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', 'bitrate=6000', ...(quality ? ['option-string=psnr=1:ssim=1'] : []), '!',
+    'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', `bitrate=${kbps}`, ...(quality ? ['option-string=psnr=1:ssim=1'] : []), '!',
     'video/x-h264,stream-format=byte-stream', '!', 'fdsink', 'fd=1'];
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function runPeer(kind, { display, width, height, seconds, warmup, quality = true }) {
-  const argv = peerCommand(kind, { display, width, height, quality });
+export async function runPeer(kind, { display, width, height, seconds, warmup, quality = true, kbps = 6000 }) {
+  const argv = peerCommand(kind, { display, width, height, quality, kbps });
   const env = { ...process.env };
   // x264enc passes x264's log on at GStreamer's INFO level.
   if (kind === 'gstreamer') Object.assign(env, { GST_DEBUG: 'x264enc:4', GST_DEBUG_NO_COLOR: '1' });
@@ -46,7 +46,8 @@ export async function runPeer(kind, { display, width, height, seconds, warmup, q
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = once(child, 'exit');
   const sampler = setInterval(() => samples.push({ t: clock(), bytes: counter.bytes, frames: counter.frames }), 250);
-  const result = { pipeline: kind, label: kind === 'ffmpeg' ? 'ffmpeg' : 'GStreamer', command: argv.join(' ') };
+  const name = kind === 'ffmpeg' ? 'ffmpeg' : 'GStreamer';
+  const result = { pipeline: kind, label: kbps === 6000 ? name : `${name} ${(kbps / 1000).toFixed(1)}M`, command: argv.join(' ') };
   try {
     const deadline = Date.now() + 15000;
     while (firstOutput === null) {

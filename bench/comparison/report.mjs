@@ -129,11 +129,11 @@ export function panel({ x, y, w, h, title, xLabel, yLabel, series, xMax, yMax, m
   }
   out.push(`<text x="${left + pw / 2}" y="${top + ph + 34}" text-anchor="middle" font-size="12">${escape(xLabel)}</text>`);
   out.push(`<text x="${x + 14}" y="${top + ph / 2}" text-anchor="middle" font-size="12" transform="rotate(-90 ${x + 14} ${top + ph / 2})">${escape(yLabel)}</text>`);
-  for (const m of marks) {
-    if (!(m.x <= xm)) continue;
+  marks.forEach((m, i) => {
+    if (!(m.x <= xm)) return;
     out.push(`<line x1="${sx(m.x)}" y1="${top}" x2="${sx(m.x)}" y2="${top + ph}" stroke="#999" stroke-dasharray="4 3"/>`);
-    out.push(`<text x="${sx(m.x) + 3}" y="${top + 12}" font-size="10" fill="#666">${escape(m.label)}</text>`);
-  }
+    out.push(`<text x="${sx(m.x) + 3}" y="${top + 12 + i * 12}" font-size="10" fill="#666">${escape(m.label)}</text>`);
+  });
   series.forEach((s, i) => {
     const colour = s.colour ?? PALETTE[i % PALETTE.length];
     if (s.points.length) {
