@@ -40,17 +40,21 @@ export function windowRate(samples, t0, t1) {
   };
 }
 
-// The rate in each interval between consecutive samples, at the interval's end.
-export function rateSeries(samples) {
+// The rate in each interval between samples, at the interval's end; samples
+// closer than `minSeconds` to the last one used are merged into the next
+// interval (a short one would make a spike out of one picture).
+export function rateSeries(samples, minSeconds = 0.1) {
   const series = [];
+  let prev = samples[0];
   for (let i = 1; i < samples.length; i += 1) {
-    const dt = samples[i].t - samples[i - 1].t;
-    if (!(dt > 0)) continue;
+    const dt = samples[i].t - prev.t;
+    if (!(dt >= minSeconds)) continue;
     series.push({
       t: samples[i].t,
-      kbps: ((samples[i].bytes - samples[i - 1].bytes) * 8) / 1000 / dt,
-      fps: (samples[i].frames - samples[i - 1].frames) / dt,
+      kbps: ((samples[i].bytes - prev.bytes) * 8) / 1000 / dt,
+      fps: (samples[i].frames - prev.frames) / dt,
     });
+    prev = samples[i];
   }
   return series;
 }

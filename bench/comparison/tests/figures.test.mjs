@@ -28,8 +28,9 @@ test('rates come from cumulative samples, within the window and per interval', (
   assert.equal(rate.avgQp, 20);
   assert.equal(windowRate(samples, 0.6, 0.9), null, 'fewer than two samples inside');
   assert.equal(windowRate([{ t: 0, bytes: 0, frames: 0 }, { t: 1, bytes: 1, frames: 0 }], 0, 1).avgQp, null);
-  const series = rateSeries([...samples.slice(0, 2), { t: 0.5, bytes: 62500, frames: 15 }, samples[2]]);
-  assert.deepEqual(series.map((s) => [s.t, s.kbps, s.fps]), [[0.5, 1000, 30], [1, 1000, 30]], 'a repeated time is skipped');
+  // A sample right after another (here 10 ms) joins the next interval.
+  const series = rateSeries([...samples.slice(0, 2), { t: 0.51, bytes: 63750, frames: 15 }, samples[2]]);
+  assert.deepEqual(series.map((s) => [s.t, s.kbps, s.fps]), [[0.5, 1000, 30], [1, 1000, 30]]);
 });
 
 test('a /proc stat line is read from its last parenthesis', () => {
