@@ -3,7 +3,7 @@
 // another, and prints a table per screen; writes results.json and SVG plots.
 //   node compare.mjs --build-dir DIR [--out DIR] [--seconds N] [--warmup N]
 //                    [--contents text,random,video,still] [--pipelines agent,ffmpeg,gstreamer]
-//                    [--no-quality] [--peer-kbps N|agent]
+//                    [--no-quality] [--peer-kbps N|agent] [--rounds N]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,6 +14,7 @@ import { markFirstFrame, runAgent } from './agent.mjs';
 import { CONTENTS, startContent } from './contents.mjs';
 import { loadLatencyProbe } from './latency.mjs';
 import { runPeer } from './peers.mjs';
+import { combineRounds } from './rounds.mjs';
 import { bitrateSvg, contentTable, latencySvg } from './report.mjs';
 
 const PIPELINES = ['agent', 'ffmpeg', 'gstreamer'];
@@ -31,10 +32,13 @@ const { values: opts } = parseArgs({
     // The peers' target rate in kbit/s, or "agent": the rate the agent had on
     // the same screen just before (quality at equal bitrate).
     'peer-kbps': { type: 'string', default: '6000' },
+    // Each pipeline this many times per screen; the table shows medians.
+    rounds: { type: 'string', default: '1' },
   },
 });
 const buildDir = path.resolve(opts['build-dir'] ?? process.env.VORN_BUILD_DIR ?? 'build');
 const seconds = Number(opts.seconds);
+const rounds = Number(opts.rounds);
 const warmup = Number(opts.warmup);
 const contents = opts.contents.split(',').map((name) => {
   const c = CONTENTS.find((x) => x.name === name);
@@ -50,6 +54,7 @@ if (peerKbps === 'agent' ? pipelines[0] !== 'agent' : !(Number(peerKbps) >= 100)
 for (const p of pipelines) if (!PIPELINES.includes(p)) throw new Error(`unknown pipeline ${p} (known: ${PIPELINES.join(', ')})`);
 if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
 if (!(seconds > 0 && warmup >= 0)) throw new Error('--seconds must be positive and --warmup not negative');
+if (!(Number.isInteger(rounds) && rounds >= 1)) throw new Error('--rounds must be a whole number from 1');
 
 const dims = /dimensions:\s+(\d+)x(\d+) pixels/.exec(execFileSync('xdpyinfo').toString());
 const [width, height] = dims ? [Number(dims[1]), Number(dims[2])] : [1920, 1080];
@@ -71,22 +76,26 @@ for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => cleanUp()
 
 const runs = [];
 try {
-  say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up; ` +
+  say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up` +
+    `${rounds > 1 ? `, ${rounds} rounds (medians)` : ''}; ` +
     `x264's PSNR/SSIM analysis ${quality ? 'on in all three (it costs CPU)' : 'off'}`);
   for (const content of contents) {
     shown = await startContent(content.name, { buildDir });
     probeWindow = probe ? await probe.startWindow() : null;
-    const results = [];
-    for (const pipeline of pipelines) {
-      say(`${content.name}: ${pipeline}…`);
-      const agentKbps = results.find((x) => x.pipeline === 'agent')?.kbps;
-      const kbps = peerKbps === 'agent' ? Math.max(100, Math.round(agentKbps || 6000)) : Number(peerKbps);
-      const r = pipeline === 'agent'
-        ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality })
-        : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality, kbps });
-      if (r.error) say(`${content.name}: ${pipeline} failed: ${r.error}`);
-      results.push(r);
+    const byPipeline = new Map(pipelines.map((p) => [p, []]));
+    for (let round = 1; round <= rounds; round += 1) {
+      for (const pipeline of pipelines) {
+        say(`${content.name}: ${pipeline}${rounds > 1 ? ` (round ${round} of ${rounds})` : ''}…`);
+        const agentKbps = byPipeline.get('agent')?.at(-1)?.kbps;
+        const kbps = peerKbps === 'agent' ? Math.max(100, Math.round(agentKbps || 6000)) : Number(peerKbps);
+        const r = pipeline === 'agent'
+          ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality })
+          : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality, kbps });
+        if (r.error) say(`${content.name}: ${pipeline} failed: ${r.error}`);
+        byPipeline.get(pipeline).push(r);
+      }
     }
+    const results = pipelines.map((p) => combineRounds(byPipeline.get(p)));
     await probeWindow?.stop();
     probeWindow = null;
     await shown.stop();

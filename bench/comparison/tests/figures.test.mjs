@@ -98,3 +98,30 @@ test('x264 summaries as ffmpeg and GStreamer log them, and the agent\'s lines', 
   assert.ok(Math.abs(agent.ssimDb - 20.969) < 1e-3);
   assert.equal(parseAgentQuality([]).ssimY, null);
 });
+
+test('rounds combine into medians, with the latency of all their pictures', async () => {
+  const { combineRounds } = await import('../rounds.mjs');
+  const round = (fps, cores, ssimY, afterStart, latencySamples) => ({
+    pipeline: 'agent', fps, kbps: fps * 100, cores, peakRssKb: 1000, avgQp: null,
+    quality: { ssimY, ssimDb: null, psnrY: null }, firstFrame: { afterStart, afterLoad: afterStart + 500 },
+    latencySamples, series: [{ t: fps, kbps: 1, fps: 1 }],
+  });
+  const combined = combineRounds([
+    round(30, 0.3, 0.99, 200, [10, 20]),
+    { pipeline: 'agent', error: 'no picture' },
+    round(20, 0.5, 0.97, 900, [30]),
+    round(25, 0.4, 0.98, 300, [40, 50]),
+  ]);
+  assert.equal(combined.rounds, 3);
+  assert.equal(combined.fps, 25);
+  assert.equal(combined.kbps, 2500);
+  assert.equal(combined.cores, 0.4);
+  assert.equal(combined.quality.ssimY, 0.98);
+  assert.equal(combined.quality.psnrY, null);
+  assert.equal(combined.avgQp, null);
+  assert.deepEqual(combined.firstFrame, { afterStart: 300, afterLoad: 800 });
+  assert.deepEqual(combined.latency, { count: 5, p50: 30, p95: 48, max: 50 });
+  assert.deepEqual(combined.series, [{ t: 30, kbps: 1, fps: 1 }], 'the first round\'s series');
+  assert.equal(combined.error, '1 of 4 rounds failed: no picture');
+  assert.equal(combineRounds([{ pipeline: 'ffmpeg', error: 'gone' }]).error, 'gone');
+});
