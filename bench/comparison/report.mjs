@@ -40,7 +40,12 @@ const atMost = (v, goal) => (v === null || v === undefined || !Number.isFinite(v
 export function goalLine(agent, peers) {
   if (!agent) return '';
   const parts = [];
-  parts.push(`CPU ${fixed(agent.cores, 2)} ≤ ${GOALS.cores} core ${mark(atMost(agent.cores, GOALS.cores))}`);
+  // The CPU goal holds at 1080p30: say so when the agent delivered less.
+  const short = [];
+  if (Number.isFinite(agent.fps) && agent.fps < 29) short.push(`${fixed(agent.fps, 1)} fps`);
+  if (agent.size && agent.size !== '1920×1080') short.push(agent.size);
+  parts.push(`CPU ${fixed(agent.cores, 2)} ≤ ${GOALS.cores} core ${mark(atMost(agent.cores, GOALS.cores))}` +
+    (short.length ? ` (at only ${short.join(', ')})` : ''));
   // Same bitrate and quality as the peers: the agent's SSIM beside the best peer's.
   const peerSsim = peers.map((p) => p.quality?.ssimDb).filter(Number.isFinite);
   if (Number.isFinite(agent.quality?.ssimDb) && peerSsim.length) {

@@ -38,6 +38,11 @@ test('the table has a row per pipeline, the goals, and says which the agent meet
   assert.deepEqual(columns([['a', 'bb'], ['ccc', 'd']]).split('\n'), ['a    bb', 'ccc   d']);
 });
 
+test('a CPU figure below 1080p30 says so', () => {
+  const text = contentTable(content, [{ ...agent, fps: 21.04, size: '1280×720' }]);
+  assert.match(text, /CPU 0\.31 ≤ 0\.35 core ok \(at only 21\.0 fps, 1280×720\)/);
+});
+
 test('without the probe the latency says why', () => {
   const text = contentTable(content, [{ ...agent, latency: undefined, latencyNote: 'n/a (probe missing)' }]);
   assert.match(text, /n\/a \(probe missing\)/);
