@@ -110,7 +110,7 @@ export function niceMax(v) {
 
 // One plot panel at (x, y) of w × h: axes, ticks, the series as polylines,
 // vertical marks (e.g. goals) and a legend.
-export function panel({ x, y, w, h, title, xLabel, yLabel, series, xMax, yMax, marks = [] }) {
+export function panel({ x, y, w, h, title, xLabel, yLabel, series, xMax, yMax, marks = [], legendBelow = false }) {
   const left = x + 60;
   const top = y + 28;
   const pw = w - 80;
@@ -145,8 +145,9 @@ export function panel({ x, y, w, h, title, xLabel, yLabel, series, xMax, yMax, m
       const pts = s.points.map(([px, py]) => `${sx(px).toFixed(1)},${sy(py).toFixed(1)}`).join(' ');
       out.push(`<polyline fill="none" stroke="${colour}" stroke-width="1.5" points="${pts}"/>`);
     }
-    out.push(`<rect x="${left + pw - 150}" y="${top + 8 + i * 16}" width="10" height="10" fill="${colour}"/>`);
-    out.push(`<text x="${left + pw - 135}" y="${top + 17 + i * 16}" font-size="11">${escape(s.name)}${s.points.length ? '' : ' (no data)'}</text>`);
+    const ly = legendBelow ? top + ph - 8 - (series.length - i) * 16 : top + 8 + i * 16;
+    out.push(`<rect x="${left + pw - 150}" y="${ly}" width="10" height="10" fill="${colour}"/>`);
+    out.push(`<text x="${left + pw - 135}" y="${ly + 9}" font-size="11">${escape(s.name)}${s.points.length ? '' : ' (no data)'}</text>`);
   });
   return out.join('\n');
 }
@@ -175,6 +176,7 @@ export function latencySvg(runs) {
     xLabel: 'ms', yLabel: 'share', series, yMax: 1,
     xMax: niceMax(Math.min(Math.max(longest, 60), 400)),
     marks: [{ x: GOALS.latencyP50, label: 'p50 goal' }, { x: GOALS.latencyP95, label: 'p95 goal' }],
+    legendBelow: true,
   });
   return svgDocument(900, 460, body);
 }
