@@ -111,6 +111,17 @@ class X264Encoder : public VideoEncoder {
     return result;
   }
 
+  // One filler-data NAL unit: all ones, then the stop bit.
+  std::vector<uint8_t> padding(size_t bytes) const override {
+    if (bytes < 6) return {};
+    std::vector<uint8_t> nal(bytes, 0xff);
+    nal[0] = nal[1] = nal[2] = 0;
+    nal[3] = 1;
+    nal[4] = 12;  // nal_ref_idc 0, filler data.
+    nal.back() = 0x80;
+    return nal;
+  }
+
   std::string implementationName() const override { return "x264"; }
 
  private:
