@@ -4,10 +4,12 @@
 #include "Gst.h"
 #include "VideoSender.h"
 
+#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace vorn::rtc::testing {
 namespace {
@@ -105,6 +107,102 @@ TEST(VideoSender, KeepingTheResolutionNeverChangesTheSize) {
     ASSERT_EQ(s.width(), kWidth);
     std::this_thread::sleep_for(100ms);
   }
+}
+
+// Encoded access units as the sender pushes them, and what a decoder makes of them.
+struct AccessUnits {
+  GstElement* pipeline;
+  GstElement* appsrc;
+  GstElement* appsink;
+
+  AccessUnits() {
+    Gst::ensureInitialized();
+    pipeline = gst_parse_launch(
+        "appsrc name=in is-live=true do-timestamp=true format=time "
+        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false",
+        nullptr);
+    appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    appsink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  }
+  ~AccessUnits() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(appsrc);
+    gst_object_unref(appsink);
+    gst_object_unref(pipeline);
+  }
+  std::vector<uint8_t> next() {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
+    if (!sample) return {};
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
+    gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+    gst_sample_unref(sample);
+    return bytes;
+  }
+  // Pictures an H.264 decoder gets out of these access units.
+  static int decoded(const std::vector<std::vector<uint8_t>>& units) {
+    GstElement* decode = gst_parse_launch(
+        "appsrc name=in format=time caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+        "h264parse ! openh264dec ! appsink name=out sync=false",
+        nullptr);
+    if (!decode) return -1;
+    GstElement* in = gst_bin_get_by_name(GST_BIN(decode), "in");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(decode), "out");
+    gst_element_set_state(decode, GST_STATE_PLAYING);
+    GstClockTime pts = 0;
+    for (const auto& unit : units) {
+      GstBuffer* buffer = gst_buffer_new_memdup(unit.data(), unit.size());
+      GST_BUFFER_PTS(buffer) = pts;
+      pts += GST_SECOND / 30;
+      gst_app_src_push_buffer(GST_APP_SRC(in), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(in));
+    int pictures = 0;
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
+      ++pictures;
+      gst_sample_unref(sample);
+    }
+    gst_element_set_state(decode, GST_STATE_NULL);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_object_unref(decode);
+    return pictures;
+  }
+};
+
+TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
+  AccessUnits units;
+  auto source = std::make_shared<VideoSource>(true);
+  auto track = std::make_shared<VideoTrack>(source, "screen");
+  auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
+  sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
+                     std::nullopt, std::nullopt);
+  sender->setSending(true);
+  auto pool = PixelBufferPool::create(320, 240);
+  std::vector<std::vector<uint8_t>> seen;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) sender->requestProbe(60'000);
+    auto buffer = pool->take();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        buffer->dataY()[y * buffer->strideY() + x] = static_cast<uint8_t>((x + 10 * i) & 0xff);
+    for (int y = 0; y < 120; ++y) std::fill_n(buffer->dataUV() + y * buffer->strideUV(), 320, 128);
+    source->onFrame({buffer, uptimeNanoseconds()});
+    seen.push_back(units.next());
+    ASSERT_FALSE(seen.back().empty()) << "picture " << i;
+  }
+  sender->stop();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const auto& unit = seen[i];
+    if (i != 3) {
+      EXPECT_LT(unit.size(), 30'000u) << "picture " << i << " is not padded";
+      continue;
+    }
+    EXPECT_GE(unit.size(), 60'000u) << "the probe's picture";
+    EXPECT_EQ(unit.back(), 0x80) << "a filler unit ends the access unit";
+  }
+  EXPECT_EQ(AccessUnits::decoded(seen), static_cast<int>(seen.size()));
 }
 
 }  // namespace
