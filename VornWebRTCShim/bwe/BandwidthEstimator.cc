@@ -55,7 +55,13 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
   auto acked = throughput_.bitrateBps();
   auto sent = sent_.bitrateBps();
   bool linkLimited = acked && sent && *sent > *acked * 115 / 100;
-  aimd_.update(trend_.usage(), acked, nowUs, linkLimited);
+  if (measured) aimd_.onTrain(*measured, nowUs);
+  // A probe on its way queues at a bottleneck by design; what it found comes
+  // with its train, and bounds the rate then.
+  bool probing = probeSentUs_ && !measured && nowUs - *probeSentUs_ <= kProbeTimeoutUs;
+  auto usage = trend_.usage();
+  if (probing && usage == BandwidthUsage::Overusing) usage = BandwidthUsage::Underusing;
+  aimd_.update(usage, acked, nowUs, linkLimited && !probing);
   applicationLimited_ = sent && *sent < kApplicationLimited * targetBps();
   // Only a link that shows no sign of a queue may be measured upwards.
   bool raised = measured && !linkLimited && trend_.usage() == BandwidthUsage::Normal &&
@@ -99,9 +105,16 @@ void BandwidthEstimator::onRoundTrip(double rttMs) {
 }
 
 std::optional<int64_t> BandwidthEstimator::probeBytes(int64_t nowUs) {
-  bool wanted = aimd_.knowsCapacity() && applicationLimited_ && !probeSentUs_ &&
-                trend_.usage() == BandwidthUsage::Normal && lastFractionLost_ < 0.02 &&
-                targetBps() < bounds_.maxBps;
+  bool wanted = aimd_.knowsCapacity() && (applicationLimited_ || !aimd_.remembersCapacity()) &&
+                !probeSentUs_ && trend_.usage() == BandwidthUsage::Normal &&
+                lastFractionLost_ < 0.02 && targetBps() < bounds_.maxBps;
+  // The rate went past the bottleneck without a queue: probe at once.
+  bool widened = aimd_.knowsCapacity() && !aimd_.remembersCapacity();
+  if (widened && !widened_) {
+    nextProbeUs_ = nowUs;
+    probeIntervalUs_ = 0;
+  }
+  widened_ = widened;
   if (!wanted) return std::nullopt;
   if (!nextProbeUs_) nextProbeUs_ = nowUs + kFirstProbeWaitUs;
   if (nowUs < *nextProbeUs_) return std::nullopt;

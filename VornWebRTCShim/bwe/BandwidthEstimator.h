@@ -13,11 +13,13 @@
 // Packet trains (the packets of one picture, paced back to back) measure the
 // path's rate; the delay-based rate jumps to such a measurement while no
 // bottleneck is known, so a free link is used within a few pictures.
-// Once a bottleneck was seen, only long trains count, and a sender that uses
-// little of its rate (small steady pictures) sends none: then the estimator
-// asks for probes now and then, a picture padded to a long train, so that a
-// bottleneck that went is noticed within a few seconds (probes that find the
-// link as it was come more and more rarely).
+// Once a bottleneck was seen, only long trains count, and small steady
+// pictures make none. The estimator then asks for probes, a picture padded to
+// a long train, so that a bottleneck that went is noticed within a few
+// seconds: while the sender uses little of its rate (probes that find the
+// link as it was come more and more rarely), and once the rate went past the
+// bottleneck's capacity without a queue (the path changed; probing goes on
+// while it finds more).
 // The result always lies within the bounds (the answer's minimum and maximum
 // hints and the sender's own maximum), and starts at the start hint.
 //
@@ -89,6 +91,7 @@ class BandwidthEstimator {
   std::optional<int64_t> probeSentUs_;  // A probe whose train has not been measured yet.
   std::optional<int64_t> nextProbeUs_;
   int64_t probeIntervalUs_ = 0;
+  bool widened_ = false;  // The bottleneck's capacity no longer holds.
 };
 
 }  // namespace vorn::rtc::bwe
