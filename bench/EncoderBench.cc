@@ -8,9 +8,15 @@
 #include "ScaledPictures.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
+#include <unistd.h>
+#include <x264.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -37,12 +43,13 @@ uint32_t hash(uint32_t x) {
   return x ^ (x >> 16);
 }
 
-// A terminal of 8 × 16 cells; `glyphOf(row, column)` picks each cell's strokes.
-void paintText(PixelBuffer& p, const std::function<uint32_t(int, int)>& glyphOf) {
+// A terminal of 8 × 16 cells; `glyphOf(row, column)` picks each cell's
+// strokes. The page is `scroll` pixels up.
+void paintText(PixelBuffer& p, const std::function<uint32_t(int, int)>& glyphOf, int scroll = 0) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      uint32_t g = glyphOf(y / 16, x / 8);
-      int cx = x % 8, cy = y % 16;
+      uint32_t g = glyphOf((y + scroll) / 16, x / 8);
+      int cx = x % 8, cy = (y + scroll) % 16;
       bool inGlyph = g != 0 && cx >= 1 && cx <= 5 && cy >= 3 && cy <= 13;
       bool stroke = inGlyph && (((g >> (cx + 3)) & 1 && (cy == 3 || cy == 8 || cy == 13)) ||
                                 ((g >> (cy + 8)) & 1 && (cx == 1 || cx == 5)));
@@ -54,14 +61,17 @@ void paintText(PixelBuffer& p, const std::function<uint32_t(int, int)>& glyphOf)
 
 std::shared_ptr<PixelBuffer> picture(const std::string& content, int frame) {
   auto p = std::make_shared<PixelBuffer>(kWidth, kHeight);
+  // Lines of prose, 40–110 characters long.
+  auto prose = [](int row, int column) -> uint32_t {
+    uint32_t line = static_cast<uint32_t>(row);
+    int length = 40 + static_cast<int>(hash(line) % 70);
+    if (column >= length || hash(line * 131 + column) % 6 == 0) return 0;
+    return hash(line * 977 + column) | 1;
+  };
   if (content == "text scrolling") {
-    // Lines of prose, 40–110 characters long, one line up per picture.
-    paintText(*p, [frame](int row, int column) -> uint32_t {
-      uint32_t line = static_cast<uint32_t>(row + frame);
-      int length = 40 + static_cast<int>(hash(line) % 70);
-      if (column >= length || hash(line * 131 + column) % 6 == 0) return 0;
-      return hash(line * 977 + column) | 1;
-    });
+    paintText(*p, prose, 16 * frame);  // One line up per picture.
+  } else if (content == "text, 1.5 lines") {
+    paintText(*p, prose, 24 * frame);  // Not along the encoder's blocks.
   } else if (content == "random characters") {
     paintText(*p, [frame](int row, int column) -> uint32_t {
       return hash(static_cast<uint32_t>(frame * 100003 + row * 1009 + column)) | 1;
@@ -160,6 +170,134 @@ void refinement(unsigned kbps) {
   std::printf("\n");
 }
 
+// Picture quality at an equal bitrate: the agent's encoder beside x264 as
+// `ffmpeg -c:v libx264 -preset ultrafast -tune zerolatency -b:v RATE` drives
+// it (average bitrate, no rate buffer, told the real 30 pictures a second),
+// both on the same pictures, both measured by x264 itself. The agent's
+// figures come from its own quality line (VORN_ENCODER_QUALITY).
+struct Quality {
+  double kbps = 0, ssimDb = 0, psnr = 0;
+};
+
+double ssimDb(double ssim) { return ssim < 1 ? -10 * std::log10(1 - ssim) : 100; }
+
+Quality peerQuality(const std::vector<std::shared_ptr<PixelBuffer>>& pictures, unsigned kbps) {
+  x264_param_t p;
+  x264_param_default_preset(&p, "ultrafast", "zerolatency");
+  p.i_width = kWidth;
+  p.i_height = kHeight;
+  p.i_csp = X264_CSP_NV12;
+  p.i_fps_num = kFps;
+  p.i_fps_den = 1;
+  p.rc.i_rc_method = X264_RC_ABR;
+  p.rc.i_bitrate = static_cast<int>(kbps);
+  // x264 measures only at its informational log level; its lines are dropped.
+  p.analyse.b_ssim = p.analyse.b_psnr = 1;
+  p.i_log_level = X264_LOG_INFO;
+  p.pf_log = [](void*, int, const char*, va_list) {};
+  x264_t* encoder = x264_encoder_open(&p);
+  Quality q;
+  if (!encoder) return q;
+  int64_t bytes = 0;
+  int frames = 0;
+  double ssimSum = 0, psnrSum = 0;
+  auto account = [&](int size, const x264_picture_t& out) {
+    if (size <= 0) return;
+    bytes += size;
+    ++frames;
+    ssimSum += out.prop.f_ssim;
+    psnrSum += out.prop.f_psnr[0];
+  };
+  x264_nal_t* nals;
+  int count;
+  x264_picture_t in, out;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_NV12;
+    in.img.i_plane = 2;
+    in.img.plane[0] = pictures[i]->dataY();
+    in.img.i_stride[0] = pictures[i]->strideY();
+    in.img.plane[1] = pictures[i]->dataUV();
+    in.img.i_stride[1] = pictures[i]->strideUV();
+    in.i_pts = static_cast<int64_t>(i);
+    account(x264_encoder_encode(encoder, &nals, &count, &in, &out), out);
+  }
+  while (x264_encoder_delayed_frames(encoder) > 0)
+    account(x264_encoder_encode(encoder, &nals, &count, nullptr, &out), out);
+  x264_encoder_close(encoder);
+  q.kbps = bytes * 8.0 * kFps / std::max<size_t>(pictures.size(), 1) / 1000;
+  q.ssimDb = frames ? ssimDb(ssimSum / frames) : 0;
+  q.psnr = frames ? psnrSum / frames : 0;
+  return q;
+}
+
+// The agent's encoder at `fps` pictures a second (of the 30 the content has:
+// a faster screen gives it more pictures of the same motion).
+Quality agentQuality(const std::vector<std::shared_ptr<PixelBuffer>>& pictures, unsigned kbps,
+                     unsigned presetFps) {
+  char path[] = "/tmp/encoder_bench.XXXXXX";
+  int file = mkstemp(path);
+  if (file < 0) return {};
+  unlink(path);
+  int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  int64_t bytes = 0;
+  {
+    auto encoder = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+    encoder->setCallback([&](const EncodedImage& image, const CodecSpecificInfo*) {
+      bytes += static_cast<int64_t>(image.buffer.size());
+      return true;
+    });
+    VideoEncoderSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.startBitrate = settings.maxBitrate = kbps;
+    settings.maxFramerate = presetFps;
+    encoder->startEncode(settings, 1);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      encoder->encode(
+          {pictures[i], 1'000'000'000LL + static_cast<int64_t>(i) * 1'000'000'000 / kFps}, nullptr,
+          {FrameType::Delta});
+  }  // Closing logs the quality line.
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  char text[512] = {};
+  if (pread(file, text, sizeof text - 1, 0) < 0) text[0] = 0;
+  close(file);
+  Quality q;
+  q.kbps = bytes * 8.0 * kFps / std::max<size_t>(pictures.size(), 1) / 1000;
+  double ssim = 0;
+  const char* psnrAt = std::strstr(text, "PSNR Y 平均 ");
+  const char* ssimAt = std::strstr(text, "SSIM Y 平均 ");
+  if (psnrAt) q.psnr = std::atof(psnrAt + std::strlen("PSNR Y 平均 "));
+  if (ssimAt) ssim = std::atof(ssimAt + std::strlen("SSIM Y 平均 "));
+  q.ssimDb = ssimAt ? ssimDb(ssim) : 0;
+  return q;
+}
+
+void equalRate(double seconds) {
+  setenv("VORN_ENCODER_QUALITY", "1", 1);
+  std::printf(
+      "quality at an equal bitrate (x264's own SSIM/PSNR of luma), agent beside ffmpeg's "
+      "x264 settings at the agent's bitrate:\n");
+  std::printf("%-18s %5s %12s %9s %9s %12s %9s %9s\n", "content", "rate", "agent kb/s", "SSIM dB",
+              "PSNR", "ffmpeg kb/s", "SSIM dB", "PSNR");
+  int count = static_cast<int>(seconds * kFps);
+  for (const char* content :
+       {"text scrolling", "text, 1.5 lines", "random characters", "video-like"}) {
+    std::vector<std::shared_ptr<PixelBuffer>> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(picture(content, i));
+    for (unsigned kbps : {6000u, 20000u}) {
+      Quality a = agentQuality(pictures, kbps, 60);
+      Quality f = peerQuality(pictures, static_cast<unsigned>(std::max(a.kbps, 50.0)));
+      std::printf("%-18s %5u %12.0f %9.2f %9.2f %12.0f %9.2f %9.2f\n", content, kbps, a.kbps,
+                  a.ssimDb, a.psnr, f.kbps, f.ssimDb, f.psnr);
+    }
+  }
+  unsetenv("VORN_ENCODER_QUALITY");
+  std::printf("goal: the agent's SSIM at least the peer's at the same bitrate\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +307,10 @@ int main(int argc, char** argv) {
               kHeight, kFps, seconds);
   std::printf("%-18s %8s %10s %12s %8s %8s\n", "content", "rate", "could fps", "bitrate", "mean QP",
               "cores");
+  if (std::getenv("VORN_BENCH_QUALITY_ONLY")) {
+    equalRate(seconds);
+    return 0;
+  }
   if (std::getenv("VORN_BENCH_REFINE_ONLY")) seconds = 0;
   for (const char* content : {"text scrolling", "random characters", "video-like", "still"}) {
     if (seconds <= 0) break;
@@ -193,6 +335,7 @@ int main(int argc, char** argv) {
     }
     std::printf("goal: scaling costs a small part of encoding (a few ms a picture at most)\n");
   }
+  if (seconds > 0) equalRate(seconds);
   std::printf("refinement of a still screen (goal: sharp within 500 ms):\n");
   for (unsigned kbps : {3000u, 20000u}) refinement(kbps);
   std::printf(

@@ -32,6 +32,15 @@ constexpr unsigned kBufferMs = 150;
 constexpr double kMaxRefineBudgetSeconds = 0.25;
 constexpr float kRefineRateFactor = 4.0f;
 
+// The rate factor that gives pictures shown `scale` times longer than the
+// frame rate x264 was opened with the quantiser of kSharpRateFactor. x264
+// takes a picture's detail times its frame rate to the power (1 - qcompress)
+// for its quantiser scale, and six quantiser steps double that scale.
+float sharpRateFactor(const x264_param_t& p, double scale) {
+  double steps = 6.0 * (1.0 - p.rc.f_qcompress) * std::log2(std::max(scale, 1.0));
+  return static_cast<float>(std::max(0.0, kSharpRateFactor - steps));
+}
+
 // Slices for a picture of this size: two from about a megapixel up, when
 // the machine has cores to spare (each slice thread must be scheduled for
 // every picture, so more of them only pay on an idle machine).
@@ -165,12 +174,16 @@ class X264Encoder : public VideoEncoder {
   // screen gives fewer pictures than the frame rate x264 was told (only
   // what changes is captured): the cap is scaled by that ratio, so the
   // stream gets its rate at any frame rate.
+  // x264 also weighs a picture's detail by how long it is shown (a shorter
+  // picture may be coarser), and it keeps the frame rate it was opened with:
+  // the rate factor makes up for the pictures lasting longer than that, so
+  // the quantiser is the one the real frame rate calls for.
   void applyRates(x264_param_t& p) {
     double scale = framerate_ / std::clamp(measuredFps_.value_or(framerate_), 1.0,
                                            static_cast<double>(framerate_));
     appliedFps_ = measuredFps_.value_or(framerate_);
     p.rc.i_rc_method = X264_RC_CRF;
-    p.rc.f_rf_constant = kSharpRateFactor;
+    p.rc.f_rf_constant = sharpRateFactor(p, scale);
     p.rc.i_vbv_max_bitrate = static_cast<int>(bitrateKbps_ * scale);
     p.rc.i_vbv_buffer_size = static_cast<int>(std::max<double>(
         bitrateKbps_ * kBufferMs / 1000.0, 2.0 * p.rc.i_vbv_max_bitrate / framerate_));

@@ -33,13 +33,14 @@ std::shared_ptr<PixelBuffer> noise(uint32_t seed) {
 }
 
 // A page of small text: cells of 8 × 16 pixels on white, each with a few
-// dark strokes of its own.
-std::shared_ptr<PixelBuffer> text() {
+// dark strokes of its own; `scroll` pixels further down the page.
+std::shared_ptr<PixelBuffer> text(int scroll = 0) {
   auto picture = std::make_shared<PixelBuffer>(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      uint32_t cell = static_cast<uint32_t>((y / 16) * 997 + (x / 8)) * 2654435761u;
-      int cx = x % 8, cy = y % 16;
+      int row = y + scroll;
+      uint32_t cell = static_cast<uint32_t>((row / 16) * 997 + (x / 8)) * 2654435761u;
+      int cx = x % 8, cy = row % 16;
       bool inGlyph = cx >= 1 && cx <= 5 && cy >= 3 && cy <= 13;
       bool stroke = inGlyph && (((cell >> (cx + 3)) & 1 && (cy == 3 || cy == 8 || cy == 13)) ||
                                 ((cell >> (cy + 8)) & 1 && (cx == 1 || cx == 5)));
@@ -91,6 +92,29 @@ TEST_F(X264Encoding, TheRateHoldsWhateverTheFrameRateTheScreenGives) {
     EXPECT_LT(kbps, 1150) << fps << " fps";
     out_.clear();
   }
+}
+
+// x264 keeps the frame rate it was opened with and lets a picture shown for
+// a shorter time be coarser: told the preset's 60 while the screen gives 30,
+// scrolling text would come out coarser than told 30, at a rate with room
+// for both.
+TEST_F(X264Encoding, ScrollingTextGetsTheQuantiserOfTheFrameRateTheScreenGives) {
+  const int fps = 30, seconds = 3;
+  double meanQp[2] = {};
+  unsigned told[2] = {30, 60};
+  for (int run = 0; run < 2; ++run) {
+    start(20000, told[run]);
+    for (int i = 0; i < seconds * fps; ++i)
+      encoder_->encode({text(3 * i), 1'000'000'000LL + i * 1'000'000'000LL / fps}, nullptr,
+                       {FrameType::Delta});
+    ASSERT_EQ(out_.size(), static_cast<size_t>(seconds * fps));
+    // The last second, once the encoder knows the pictures' rate.
+    int sum = 0;
+    for (int i = (seconds - 1) * fps; i < seconds * fps; ++i) sum += out_[i].qp;
+    meanQp[run] = static_cast<double>(sum) / fps;
+    out_.clear();
+  }
+  EXPECT_NEAR(meanQp[1], meanQp[0], 1.0) << "told 30: " << meanQp[0] << ", told 60: " << meanQp[1];
 }
 
 TEST_F(X264Encoding, RefiningAStillPictureSharpensItWithinTheRate) {
