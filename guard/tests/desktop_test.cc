@@ -430,11 +430,13 @@ TEST_F(GuardLockTest, TerminationSignalsPutEverythingBackAndLock) {
     ASSERT_TRUE(after);
     EXPECT_EQ((Json{(*after)["w"], (*after)["h"]}), before);
 
-    // Unlocked again for the next signal (and the next test).
-    std::this_thread::sleep_for(3s);  // xscreensaver ignores keys just after locking
-    for (int attempt = 0; attempt < 3 && screenLocked(); ++attempt) {
-      unlockWith(vorn::test::TestDesktop::shared().password());
-      for (int i = 0; i < 50 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
+    // Unlocked again for the next signal (and the next test). Keys typed
+    // while xscreensaver brings up its dialog get lost and count as a failed
+    // password; once the dialog shows, the password gets in.
+    for (int attempt = 0; attempt < 2 && screenLocked(); ++attempt) {
+      ASSERT_TRUE(summonUnlockDialog());
+      EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
+      waitUntil([] { return !screenLocked(); }, 10s);
     }
     ASSERT_FALSE(screenLocked());
   }
