@@ -1,5 +1,7 @@
 #include "vorn/rtc/DefaultCodecs.h"
 
+#include "X264Quality.h"
+
 #include <x264.h>
 
 #include <algorithm>
@@ -144,6 +146,7 @@ class X264Encoder : public VideoEncoder {
       return kVideoCodecError;
     }
     if (size == 0) return kVideoCodecOk;
+    quality_.add(out);
     EncodedImage image;
     image.buffer.assign(nals[0].p_payload, nals[0].p_payload + size);
     image.encodedWidth = width;
@@ -220,6 +223,7 @@ class X264Encoder : public VideoEncoder {
     params_.i_threads = threadsFor(width, height);
     params_.b_sliced_threads = params_.i_threads > 1;
     params_.i_log_level = X264_LOG_NONE;
+    quality_.configure(params_);
     params_.vui.b_fullrange = 1;
     applyRates(params_);
     if (x264_param_apply_profile(&params_, profile_) < 0) return false;
@@ -233,6 +237,7 @@ class X264Encoder : public VideoEncoder {
   void close() {
     if (encoder_) x264_encoder_close(encoder_);
     encoder_ = nullptr;
+    quality_.report();
   }
 
   const char* profile_;
@@ -249,6 +254,7 @@ class X264Encoder : public VideoEncoder {
   std::optional<int64_t> lastTimestampNs_;
   std::optional<double> measuredFps_;
   double appliedFps_ = 0;
+  X264Quality quality_;
 };
 
 class DroppingDecoder : public VideoDecoder {
