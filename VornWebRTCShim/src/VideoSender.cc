@@ -1,7 +1,5 @@
 #include "VideoSender.h"
 
-#include "ResolutionScaler.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
