@@ -5,10 +5,10 @@
 #include "Guard.h"
 #include "GuardProcess.h"
 #include "RecordingEmit.h"
-#include "XConnection.h"
 #include "input_cover_x11.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
+#include "vorn/x11_connection.h"
 #include "vorn/x11_errors.h"
 
 #include <gtest/gtest.h>
