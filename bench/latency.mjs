@@ -37,27 +37,43 @@ function rootSize() {
   return { rootWidth: Number(m[1]), rootHeight: Number(m[2]) };
 }
 
-// Marks, in the page, when the host's "welcome" arrives (it goes out with the
-// agent's "start") and when the first picture is shown, both in ms after the
-// page's navigation began.
+// Marks, in the page, in ms after its navigation began: when the host's
+// socket opens, when each kind of message first arrives (the "welcome" goes
+// out with the agent's "start"), when ICE connects and when the first
+// picture is shown.
 function markFirstFrame() {
-  const marks = { welcome: null, firstFrame: null };
+  const marks = { socket: null, firstFrame: null, connected: null, messages: {} };
   window.vornFirstFrame = marks;
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
     constructor(...args) {
       super(...args);
+      this.addEventListener('open', () => { marks.socket ??= performance.now(); });
       this.addEventListener('message', (e) => {
-        if (marks.welcome === null && typeof e.data === 'string' && e.data.includes('"welcome"')) {
-          marks.welcome = performance.now();
+        const at = performance.now();
+        let type = null;
+        try {
+          type = JSON.parse(e.data)?.type;
+        } catch {
+          // not a message of the host's
         }
+        if (typeof type === 'string') marks.messages[type] ??= at;
+      });
+    }
+  };
+  const NativePeer = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends NativePeer {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('iceconnectionstatechange', () => {
+        if (this.iceConnectionState === 'connected') marks.connected ??= performance.now();
       });
     }
   };
   document.addEventListener('DOMContentLoaded', () => {
     const video = document.getElementById('video');
-    video?.requestVideoFrameCallback((now, meta) => {
-      marks.firstFrame = meta.expectedDisplayTime ?? now;
+    video?.requestVideoFrameCallback(() => {
+      marks.firstFrame = performance.now();
     });
   });
 }
@@ -106,38 +122,52 @@ const result = { size: null, still: null, busy: null, firstFrame: null, ping: nu
 const host = await startHost({ buildDir: options.buildDir, args: ['--web', path.resolve(here, '..', 'web')] });
 // Wide enough for the whole desktop at its own size (the toolbar takes some height).
 const browser = await launch({ viewport: { width: 1920, height: 1200 } });
-const timecode = await startTimecodeWindow({ buildDir: options.buildDir });
+let timecode = null;
 let busy = null;
 try {
   const root = rootSize();
   await browser.context.addInitScript(markFirstFrame);
 
   // First frame: a fresh page (a new session) each round.
-  const starts = [];
-  const loads = [];
+  const rounds = [];
   for (let round = 0; round < options.rounds; round += 1) {
     const { page } = await openViewer(browser.context, host.url);
     await page.waitForFunction(() => window.vornFirstFrame?.firstFrame !== null, null, { timeout: 30000 });
-    const marks = await page.evaluate(() => window.vornFirstFrame);
-    loads.push(marks.firstFrame);
-    starts.push(marks.welcome === null ? null : marks.firstFrame - marks.welcome);
+    rounds.push(await page.evaluate(() => window.vornFirstFrame));
     await page.close();
     await sleep(500);
   }
+  const spread = (values) => {
+    const known = values.filter((v) => v !== null && v !== undefined);
+    return { p50: median(known), min: Math.round(Math.min(...known)), max: Math.round(Math.max(...known)) };
+  };
+  const since = (from) => rounds.map((m) => (from(m) == null ? null : m.firstFrame - from(m)));
   result.firstFrame = {
-    startToFrame: { p50: median(starts), min: Math.round(Math.min(...starts)), max: Math.round(Math.max(...starts)) },
-    loadToFrame: { p50: median(loads), min: Math.round(Math.min(...loads)), max: Math.round(Math.max(...loads)) },
+    startToFrame: spread(since((m) => m.messages.welcome)),
+    loadToFrame: spread(rounds.map((m) => m.firstFrame)),
+    // Where the time from page load goes: each step's median time after load.
+    steps: {
+      socket: median(rounds.map((m) => m.socket)),
+      welcome: median(rounds.map((m) => m.messages.welcome)),
+      offer: median(rounds.map((m) => m.messages.offer)),
+      connected: median(rounds.map((m) => m.connected)),
+      firstFrame: median(rounds.map((m) => m.firstFrame)),
+    },
     rounds: options.rounds,
   };
 
   const { page } = await openViewer(browser.context, host.url);
   const seen = await settledPicture(page, 30000);
   result.size = seen.size;
+  // The input path alone: nothing moves on the screen, the viewer is idle.
+  result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+
+  timecode = await startTimecodeWindow({ buildDir: options.buildDir });
   const reader = await readTimecodes(page, timecode, root);
   await sleep(1000);
   result.still = await latencyOf(page, reader, options.seconds);
-
-  result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+  // And while the viewer shows new pictures all the time (the time code).
+  result.pingMoving = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
 
   busy = startBusyTerminal();
   await sleep(2000);
@@ -148,7 +178,7 @@ try {
   await page.close();
 } finally {
   busy?.stop();
-  await timecode.stop();
+  await timecode?.stop();
   await browser.close();
   await host.stop();
 }
@@ -165,9 +195,14 @@ if (options.json) {
   console.log(`first frame over ${f.rounds} sessions, median (min–max):`);
   console.log(`  "start" → first frame      ${f.startToFrame.p50} ms (${f.startToFrame.min}–${f.startToFrame.max})  goal ≤ 300 ms`);
   console.log(`  page load → first frame    ${f.loadToFrame.p50} ms (${f.loadToFrame.min}–${f.loadToFrame.max})  goal ≤ 700 ms`);
+  const st = f.steps;
+  console.log(`  after page load (medians): socket open ${st.socket} ms, "welcome" ${st.welcome} ms, ` +
+    `offer ${st.offer} ms, ICE connected ${st.connected} ms, first frame ${st.firstFrame} ms`);
   console.log(`data-channel "ping" round trip (${options.pings} each, goal p50 ≤ 2 ms):`);
-  for (const role of ['input', 'move']) {
-    const s = result.ping[role];
-    console.log(`  ${role.padEnd(6)} p50 ${s.p50} ms  p95 ${s.p95} ms  max ${s.max} ms  (${s.count} answered)`);
+  for (const [when, figures] of [['idle screen', result.ping], ['time code running', result.pingMoving]]) {
+    for (const role of ['input', 'move']) {
+      const s = figures[role];
+      console.log(`  ${role.padEnd(6)} ${when.padEnd(18)} p50 ${s.p50} ms  p95 ${s.p95} ms  max ${s.max} ms  (${s.count} answered)`);
+    }
   }
 }

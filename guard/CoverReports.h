@@ -1,5 +1,6 @@
 // Turns local input caught by the privacy cover into the throttled "pointer"
-// and "touched" reports. Pure: the caller passes the wall-clock time.
+// and "touched" reports. Pure: the caller passes the time, from a monotonic
+// clock, so that setting the system clock back cannot silence the reports.
 #pragma once
 
 #include "LocalInput.h"
@@ -12,7 +13,7 @@ namespace vorn::guard {
 
 class CoverReports {
  public:
-  using Clock = std::chrono::system_clock;
+  using Clock = std::chrono::steady_clock;
 
   // The "type" of the message to write for this input now, or nothing.
   std::optional<std::string> report(LocalInput input, Clock::time_point now);

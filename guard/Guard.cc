@@ -41,7 +41,9 @@ void Guard::setCover(bool on) {
 
 void Guard::blocked(LocalInput input) {
   if (!covering_) return;
-  if (auto type = reports_.report(input, CoverReports::Clock::now())) emit({{"type", *type}});
+  const auto now = parts_.clock ? CoverReports::Clock::time_point(parts_.clock->now())
+                                : CoverReports::Clock::now();
+  if (auto type = reports_.report(input, now)) emit({{"type", *type}});
 }
 
 void Guard::wake() { parts_.screenLock->wake(); }

@@ -8,6 +8,7 @@
 #include "OwnerCheck.h"
 #include "Pasteboard.h"
 #include "ScreenLock.h"
+#include "vorn/dispatch.h"
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,9 @@ struct GuardParts {
   std::unique_ptr<KeyPoster> keys;
   std::unique_ptr<OwnerCheck> owner;
   std::unique_ptr<Pasteboard> pasteboard;  // may be null (tests)
+  // The time local input reports are throttled by: the wall clock when null;
+  // tests move it by hand.
+  std::shared_ptr<ManualClock> clock;
 };
 
 class Guard : public std::enable_shared_from_this<Guard> {

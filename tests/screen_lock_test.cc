@@ -66,6 +66,23 @@ bool dialogShown(Display* dpy) {
   return false;
 }
 
+// How many failed unlocks xscreensaver has counted since it locked.
+long authFailures(Display* dpy) {
+  Atom failures = XInternAtom(dpy, "_XSCREENSAVER_AUTH_FAILURES", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  long count = 0;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), failures, 0, 2, False, AnyPropertyType, &type,
+                         &format, &items, &after, &data) == Success &&
+      data) {
+    if (format == 32 && items >= 1) count = reinterpret_cast<long*>(data)[0];
+    XFree(data);
+  }
+  return count;
+}
+
 class ScreenLock : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,18 +126,17 @@ TEST_F(ScreenLock, OnlyTheTestUsersPasswordUnlocks) {
   locker("-lock");
   ASSERT_TRUE(waitFor(locked, 5s));
 
+  const long failures = authFailures(display_.get());
   ASSERT_TRUE(typePassword("not" + password()));
-  // A refused password keeps the lock; give the check time to answer.
-  std::this_thread::sleep_for(1500ms);
+  // A refused password keeps the lock: xscreensaver has counted the failure.
+  EXPECT_TRUE(waitFor([&] { return authFailures(display_.get()) > failures; }, 15s));
   EXPECT_TRUE(locked());
 
-  // After a refusal the dialog may still show its message; retry briefly.
-  bool unlocked = false;
-  for (int attempt = 0; attempt < 3 && !unlocked; ++attempt) {
-    typePassword(password());
-    unlocked = waitFor([] { return !locked(); }, 4s);
-  }
-  EXPECT_TRUE(unlocked);
+  // It shows the refusal for a few seconds and drops keys meanwhile; the
+  // dialog it shows next takes the password.
+  ASSERT_TRUE(waitFor([&] { return !dialogShown(display_.get()); }, 20s));
+  ASSERT_TRUE(typePassword(password()));
+  EXPECT_TRUE(waitFor([] { return !locked(); }, 10s));
 }
 
 }  // namespace

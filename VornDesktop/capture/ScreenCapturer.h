@@ -53,6 +53,9 @@ struct ScreenCapturerOptions {
   pid_t parentPid = Responsibility::controllingParent();
   // Makes the sound source; the PulseAudio one unless replaced.
   std::function<std::unique_ptr<SoundCapture>()> makeSound = &SoundCapture::create;
+  // The time the capture's timers and picture times run by: real time when
+  // null; tests move it by hand.
+  std::shared_ptr<ManualClock> clock;
 };
 
 class ScreenCapturer final : public FrameCapture {
@@ -124,6 +127,7 @@ class ScreenCapturer final : public FrameCapture {
   void stopBySelf(const std::string& reason);
   void followMonitor(bool lastLook = false);
   void emit(std::shared_ptr<const rtc::PixelBuffer> buffer);
+  int64_t nowNs() const;
   static int readable(int fd, unsigned condition, void* data);
   static void ioErrorExit(Display* display, void* data);
 
@@ -161,7 +165,7 @@ class ScreenCapturer final : public FrameCapture {
   bool redirected_ = false;
 
   std::shared_ptr<const rtc::PixelBuffer> last_;
-  double lastAt_ = 0;
+  int64_t lastAtNs_ = 0;
   int64_t lastGrabNs_ = 0;
   bool forceNext_ = false;
   int pointerX_ = -1, pointerY_ = -1;

@@ -26,8 +26,6 @@ const char* const kAllowHint = "。到系统设置 → 隐私与安全性 → �
 
 int64_t intervalNs(int64_t fps) { return 1000000000LL / std::max<int64_t>(1, fps); }
 
-double uptimeMs() { return static_cast<double>(rtc::uptimeNanoseconds()) / 1e6; }
-
 bool intersects(const XRectangle& r, const x11::Monitor& m) {
   return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
 }
@@ -41,7 +39,16 @@ ScreenCapturer::ScreenCapturer(CaptureShape shape, Deliver deliver, OnSound onSo
       onStopped_(std::move(onStopped)),
       options_(std::move(options)),
       shape_(shape),
-      queue_("vorn.desktop.screen") {}
+      queue_("vorn.desktop.screen") {
+  if (options_.clock) queue_.useClock(options_.clock);
+}
+
+int64_t ScreenCapturer::nowNs() const {
+  if (options_.clock) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock->now()).count();
+  }
+  return rtc::uptimeNanoseconds();
+}
 
 ScreenCapturer::~ScreenCapturer() {
   // On its own queue it could not end that queue's thread, and work queued
@@ -126,7 +133,7 @@ void ScreenCapturer::stop() {
 std::optional<rtc::VideoFrame> ScreenCapturer::latest() {
   std::optional<rtc::VideoFrame> frame;
   queue_.sync([&] {
-    if (last_) frame = rtc::VideoFrame{last_, static_cast<int64_t>(lastAt_ * 1e6)};
+    if (last_) frame = rtc::VideoFrame{last_, lastAtNs_};
   });
   return frame;
 }
@@ -448,7 +455,7 @@ void ScreenCapturer::startResend() {
   // every 1 to 1.25 s.
   resend_ = queue_.after(std::chrono::milliseconds(1000), [this] {
     auto tick = [this] {
-      if (last_ && uptimeMs() - lastAt_ >= 1000) emit(last_);
+      if (last_ && nowNs() - lastAtNs_ >= 1'000'000'000) emit(last_);
     };
     tick();
     resend_ = queue_.every(std::chrono::milliseconds(250), tick);
@@ -486,7 +493,7 @@ void ScreenCapturer::scheduleFrame(bool forced) {
   forceNext_ = forceNext_ || forced;
   if (frameItem_) return;
   const int64_t due = lastGrabNs_ + intervalNs(shape().fps);
-  const int64_t wait = std::max<int64_t>(0, due - rtc::uptimeNanoseconds());
+  const int64_t wait = std::max<int64_t>(0, due - nowNs());
   frameItem_ = queue_.after(std::chrono::milliseconds((wait + 999999) / 1000000), [this] {
     frameItem_.reset();
     grabFrame();
@@ -514,7 +521,7 @@ void ScreenCapturer::takePicture() {
   XFixesDestroyRegion(x_, parts);
   if (!checkConnection() || !touched) return;
   forceNext_ = false;
-  lastGrabNs_ = rtc::uptimeNanoseconds();
+  lastGrabNs_ = nowNs();
 
   GrabbedPixels pixels;
   if (redirected_) {
@@ -551,8 +558,8 @@ void ScreenCapturer::takePicture() {
 
 void ScreenCapturer::emit(std::shared_ptr<const rtc::PixelBuffer> buffer) {
   last_ = std::move(buffer);
-  lastAt_ = uptimeMs();
-  if (deliver_) deliver_(rtc::VideoFrame{last_, rtc::uptimeNanoseconds()});
+  lastAtNs_ = nowNs();
+  if (deliver_) deliver_(rtc::VideoFrame{last_, lastAtNs_});
 }
 
 // ---- X events and the connection -----------------------------------------------

@@ -170,10 +170,11 @@ TEST(CaptureAudioDevice, RecordingLifecycle) {
   EXPECT_EQ(sink->starts, 1);
   EXPECT_TRUE(device->stopRecording());
   EXPECT_FALSE(device->isRecording());
-  std::this_thread::sleep_for(30ms);  // At most the block in flight.
+  // At most the block in flight comes after the stop, however late it is.
+  const size_t stopped = sink->count();
+  std::this_thread::sleep_for(90ms);  // Nine blocks' time for any that should not come.
   size_t after = sink->count();
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(sink->count(), after);
+  EXPECT_LE(after, stopped + 1);
   // A new start runs a new thread whose sample times start at 0 again.
   EXPECT_TRUE(device->startRecording());
   ASSERT_TRUE(sink->waitFor(after + 3));

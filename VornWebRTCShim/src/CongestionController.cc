@@ -25,11 +25,19 @@ constexpr int64_t kMaxPacingWaitUs = 300'000;
 constexpr int64_t kLossWindowUs = 250'000;
 constexpr int64_t kLossWindowPackets = 20;
 
-int64_t steadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+class SteadyClock : public ControllerClock {
+ public:
+  int64_t nowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t untilUs,
+                 const std::function<bool()>& cancelled) override {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(untilUs - nowUs());
+    wake.wait_until(lock, until, cancelled);
+  }
+};
 
 using Weak = std::weak_ptr<CongestionController>;
 
@@ -142,7 +150,8 @@ CongestionController::CongestionController(GstElement* webrtc, std::weak_ptr<Vid
                                            uint32_t videoSsrc)
     : webrtc_(GST_ELEMENT(gst_object_ref(webrtc))),
       sender_(std::move(sender)),
-      videoSsrc_(videoSsrc) {}
+      videoSsrc_(videoSsrc),
+      clock_(std::make_shared<SteadyClock>()) {}
 
 CongestionController::~CongestionController() {
   stop();
@@ -193,7 +202,7 @@ void CongestionController::answered(const BitrateHints& hints, int videoPayloadT
       estimator_.emplace(bounds);
     }
     lastVideoBps_ = 0;  // Hand the share over even if it did not change.
-    updateLocked(steadyUs(), videoBps);
+    updateLocked(clock_->nowUs(), videoBps);
   }
   if (videoBps)
     if (auto sender = sender_.lock()) sender->setNetworkTargetBps(*videoBps);
@@ -233,6 +242,11 @@ void CongestionController::stop() {
   }
 }
 
+void CongestionController::useClock(std::shared_ptr<ControllerClock> clock) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (clock) clock_ = std::move(clock);
+}
+
 std::optional<int64_t> CongestionController::availableOutgoingBitrate() const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!estimator_) return std::nullopt;
@@ -266,10 +280,10 @@ void CongestionController::updateLocked(int64_t nowUs, std::optional<int64_t>& v
 }
 
 void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& packets) {
-  int64_t nowUs = steadyUs();
   std::optional<int64_t> videoBps, probeBytes;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    const int64_t nowUs = clock_->nowUs();
     if (stopped_ || !estimator_ || packets.empty()) return;
     std::vector<bwe::PacketResult> results;
     results.reserve(packets.size());
@@ -334,10 +348,10 @@ void CongestionController::roundTripFromFeedbackLocked(
 }
 
 void CongestionController::onReceiverReport(double fractionLost, std::optional<double> rttMs) {
-  int64_t nowUs = steadyUs();
   std::optional<int64_t> videoBps;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    const int64_t nowUs = clock_->nowUs();
     if (stopped_ || !estimator_) return;
     if (rttMs) lastReportRttUs_ = nowUs;
     bool feedbackFlows = lastFeedbackUs_ && nowUs - *lastFeedbackUs_ < 1'000'000;
@@ -387,24 +401,24 @@ void CongestionController::onRtcp(GstBuffer* buffer) {
 bool CongestionController::pace(int64_t sizeBytes) {
   std::unique_lock<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return false;
-  int64_t nowUs = steadyUs();
+  std::shared_ptr<ControllerClock> clock = clock_;
+  int64_t nowUs = clock->nowUs();
   int64_t at = pacer_.schedule(nowUs, sizeBytes + TwccFeedback::kPacketOverheadBytes);
   int64_t waitUs = std::min(at - nowUs, kMaxPacingWaitUs);
   if (waitUs < 500) return false;
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(waitUs);
-  wake_.wait_until(guard, until, [this] { return stopped_; });
+  clock->waitUntil(guard, wake_, nowUs + waitUs, [this] { return stopped_; });
   return true;
 }
 
 void CongestionController::beginPicture(int64_t sizeBytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return;
-  pacer_.beginPicture(steadyUs(), sizeBytes);
+  pacer_.beginPicture(clock_->nowUs(), sizeBytes);
 }
 
 void CongestionController::onAudioSent(int64_t bytes) {
   std::lock_guard<std::mutex> guard(mutex_);
-  audioRate_.add(steadyUs(), bytes);
+  audioRate_.add(clock_->nowUs(), bytes);
 }
 
 }  // namespace vorn::rtc

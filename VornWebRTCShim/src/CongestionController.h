@@ -26,6 +26,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,19 @@ class VideoSender;
 
 struct BitrateHints {
   std::optional<unsigned> minKbps, startKbps, maxKbps;
+};
+
+// The time a controller runs by (microseconds) and its pacing waits. Steady
+// time unless a test gives one of its own, whose waits move time on instead
+// of sleeping.
+class ControllerClock {
+ public:
+  virtual ~ControllerClock() = default;
+  virtual int64_t nowUs() = 0;
+  // Lets time pass until `untilUs` with `lock` released, or less once
+  // `cancelled` holds (checked when `wake` is notified).
+  virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                         int64_t untilUs, const std::function<bool()>& cancelled) = 0;
 };
 
 class CongestionController : public std::enable_shared_from_this<CongestionController> {
@@ -58,6 +72,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // The current estimate for everything the connection sends (bit/s).
   std::optional<int64_t> availableOutgoingBitrate() const;
   void stop();
+  // Runs the estimate and the pacing by `clock` from now on.
+  void useClock(std::shared_ptr<ControllerClock> clock);
 
   // Inputs, public for the probes and signal handlers.
   void onFeedback(const std::vector<TwccFeedback::Packet>& packets);
@@ -88,6 +104,7 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopped_ = false;
+  std::shared_ptr<ControllerClock> clock_;
   BitrateHints hints_;
   int videoPayloadType_ = -1;
   int audioPayloadType_ = -1;

@@ -286,6 +286,10 @@ void VideoSender::run() {
       counters_.encoderImplementation = encoder_->implementationName();
     }
     if (rates) encoder_->setBitrate(rate.first, rate.second);
+    // Pictures are spaced from the start of one encode to the next: a picture
+    // that comes while one is being encoded goes as soon as that one is done,
+    // not a frame interval later.
+    const int64_t encodeStartNs = uptimeNanoseconds();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
@@ -302,7 +306,7 @@ void VideoSender::run() {
     std::lock_guard<std::mutex> guard(mutex_);
     int64_t now = uptimeNanoseconds();
     if (!refining) {
-      lastEncodeNs_ = now;
+      lastEncodeNs_ = encodeStartNs;
       encodedPixels_ = frame.buffer->width() * frame.buffer->height();
       scaler_.onQuantiser(lastQp_);
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,7 +82,12 @@ class Link {
            in(sender_, {"ip", "link", "set", "vbs", "up"}) &&
            in(receiver_, {"ip", "link", "set", "vbr", "up"}) &&
            in(sender_, {"ip", "link", "set", "lo", "up"}) &&
-           in(receiver_, {"ip", "link", "set", "lo", "up"});
+           in(receiver_, {"ip", "link", "set", "lo", "up"}) &&
+           // A peer gathers candidates only on interfaces that are running
+           // (libnice skips the others), and a veth end becomes so a moment
+           // after both ends were set up: up to half a second later on a busy
+           // machine.
+           runningWithin(sender_, "vbs", 10s) && runningWithin(receiver_, "vbr", 10s);
   }
   // A token bucket at the rate with a queue of four seconds.
   bool limit(int64_t bps) {
@@ -113,6 +119,18 @@ class Link {
   bool noIpv6(const std::string& ns) {
     return in(ns, {"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"}) &&
            in(ns, {"sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"});
+  }
+  // Operationally up: what the kernel reports as IFF_RUNNING.
+  bool runningWithin(const std::string& ns, const std::string& device,
+                     std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      std::string out;
+      run({"ip", "-n", ns, "-o", "link", "show", "dev", device}, &out);
+      if (out.find(" state UP ") != std::string::npos) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   bool in(const std::string& ns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
@@ -205,7 +223,8 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
   std::mutex mutex;
   std::vector<Sample> samples;
   std::string phase = "open";
-  std::atomic<bool> connected{false};
+  std::condition_variable connectedChanged;
+  bool connected = false;  // Under mutex.
   auto pump = [&](Peer& from, Peer& to, bool stats) {
     vorn::JsonLine::LineReader reader(from.output());
     while (auto line = reader.next()) {
@@ -214,7 +233,9 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
       auto message = vorn::JsonLine::parseObject(*line);
       if (!message) continue;
       if (message->contains("connected")) {
-        connected.store(true);
+        std::lock_guard<std::mutex> guard(mutex);
+        connected = true;
+        connectedChanged.notify_all();
       } else if (stats && message->contains("t")) {
         Sample sample;
         sample.t = message->value("t", 0.0);
@@ -234,28 +255,24 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     if (fromSender.joinable()) fromSender.join();
     if (fromReceiver.joinable()) fromReceiver.join();
   };
-  // The peers sometimes fail to connect inside fresh namespaces on a busy
-  // machine (the answering side gathers no candidates); that is not what is
-  // tested here, so such a start is retried with new peers.
+  senderPeer = std::make_unique<Peer>(
+      link.sender(), std::vector<std::string>{"send", std::to_string(kCeilingBps / 1000)});
+  receiverPeer = std::make_unique<Peer>(
+      link.receiver(),
+      std::vector<std::string>{"receive", "0",
+                               "x-google-min-bitrate=100;x-google-start-bitrate=2500;"
+                               "x-google-max-bitrate=" +
+                                   std::to_string(kCeilingBps / 1000)});
+  fromSender = std::thread([&] { pump(*senderPeer, *receiverPeer, true); });
+  fromReceiver = std::thread([&] { pump(*receiverPeer, *senderPeer, false); });
+  // On a loaded machine the peers take a while: GStreamer starting, the
+  // sender waiting for its encoder's first caps before it offers, the answerer
+  // building its receiving side before it answers and only then gathering.
+  // Ten seconds were seen to pass before the answerer had answered.
   bool wasConnected = false;
-  for (int attempt = 0; attempt < 3 && !wasConnected; ++attempt) {
-    end();
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      samples.clear();
-    }
-    senderPeer = std::make_unique<Peer>(
-        link.sender(), std::vector<std::string>{"send", std::to_string(kCeilingBps / 1000)});
-    receiverPeer = std::make_unique<Peer>(
-        link.receiver(),
-        std::vector<std::string>{"receive", "0",
-                                 "x-google-min-bitrate=100;x-google-start-bitrate=2500;"
-                                 "x-google-max-bitrate=" +
-                                     std::to_string(kCeilingBps / 1000)});
-    fromSender = std::thread([&] { pump(*senderPeer, *receiverPeer, true); });
-    fromReceiver = std::thread([&] { pump(*receiverPeer, *senderPeer, false); });
-    for (int i = 0; i < 100 && !connected.load(); ++i) std::this_thread::sleep_for(100ms);
-    wasConnected = connected.load();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    wasConnected = connectedChanged.wait_for(lock, 60s, [&] { return connected; });
   }
 
   auto waitFor = [&](std::chrono::milliseconds d) {

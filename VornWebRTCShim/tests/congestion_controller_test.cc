@@ -82,15 +82,30 @@ TEST(CongestionController, AudioCountsAgainstTheEstimate) {
   EXPECT_EQ(sender->networkTargetBps(), 900'000);
 }
 
+// Time that passes only when the pacer waits.
+class WaitedTime : public ControllerClock {
+ public:
+  int64_t nowUs() override { return nowUs_; }
+  void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t untilUs,
+                 const std::function<bool()>& cancelled) override {
+    if (!cancelled()) nowUs_ = std::max(nowUs_, untilUs);
+  }
+
+ private:
+  int64_t nowUs_ = 1'000'000'000;
+};
+
 TEST(CongestionController, ABurstIsSpreadAtTheFactorOfTheEstimate) {
   Rig rig;
   auto& controller = rig.controller;
+  auto time = std::make_shared<WaitedTime>();
+  controller->useClock(time);
   controller->answered({std::nullopt, 1000, 1000}, 96);
   // 40 packets of a key frame: 48 kB at 2.5 × 1 Mbit/s take at least 150 ms.
-  auto start = std::chrono::steady_clock::now();
+  const int64_t start = time->nowUs();
   int waited = 0;
   for (int i = 0; i < 40; ++i) waited += controller->pace(1200);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = std::chrono::microseconds(time->nowUs() - start);
   EXPECT_GE(waited, 30);
   EXPECT_GE(elapsed, std::chrono::milliseconds(140));
   // Stopped, nothing waits any more.

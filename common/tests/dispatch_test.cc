@@ -93,8 +93,11 @@ TEST(WorkItem, CancelOnTheQueueBeforeItFiresStopsIt) {
 TEST(RepeatingTimer, RepeatsUntilCancelled) {
   SerialQueue queue("vorn.test.every");
   std::atomic<int> ticks{0};
-  auto timer = queue.every(5ms, [&] { ++ticks; });
-  std::this_thread::sleep_for(100ms);
+  std::promise<void> third;
+  auto timer = queue.every(5ms, [&] {
+    if (++ticks == 3) third.set_value();
+  });
+  ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
   queue.sync([&] { timer->cancel(); });
   int after = ticks.load();
   EXPECT_GE(after, 3);

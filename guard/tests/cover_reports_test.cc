@@ -25,7 +25,7 @@ class CoverReportsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CoverReportsTest, ReportsAndThrottles) {
   CoverReports reports;
-  // An arbitrary wall-clock start: the first report must not depend on it.
+  // An arbitrary start: the first report must not depend on it.
   auto start = CoverReports::Clock::time_point() + 1000h;
   for (size_t i = 0; i < GetParam().steps.size(); ++i) {
     const Step& step = GetParam().steps[i];

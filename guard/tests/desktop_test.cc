@@ -1,9 +1,14 @@
 // desktop-guard on the test desktop: the cover against local hardware input
 // (inputtest devices) and XTest input, and lock/unlock against xscreensaver
-// running as the test user. Passwords are never printed.
+// running as the test user. Passwords are never printed. The reports' throttle
+// is driven by hand on a guard in this process with the real X11 cover.
+#include "Guard.h"
 #include "GuardProcess.h"
+#include "RecordingEmit.h"
+#include "input_cover_x11.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
+#include "vorn/x11_connection.h"
 #include "vorn/x11_errors.h"
 
 #include <gtest/gtest.h>
@@ -239,19 +244,6 @@ TEST_F(GuardDesktopTest, CoverBlocksAndReportsLocalInputButLetsXTestThrough) {
   expectSilence(300ms, "input without the cover");
 }
 
-TEST_F(GuardDesktopTest, ModifierPressTouchesWhileReleasesAndScrollingReportNothing) {
-  guard->send(R"({"op":"cover","on":true})");
-  ASSERT_TRUE(guard->next(5s));
-  ASSERT_TRUE(local->keyDown(kShiftLeft));
-  EXPECT_EQ(guard->next(3s), (Json{{"type", "touched"}}));
-  std::this_thread::sleep_for(1100ms);  // past the touch throttle
-  ASSERT_TRUE(local->keyUp(kShiftLeft));
-  ASSERT_TRUE(local->click(4));
-  ASSERT_TRUE(local->click(5));
-  expectSilence(400ms, "release and scroll");
-  EXPECT_EQ(take().buttons, 0);
-}
-
 TEST_F(GuardDesktopTest, KilledGuardLeavesLocalInputWorking) {
   guard->send(R"({"op":"cover","on":true})");
   ASSERT_TRUE(guard->next(5s));
@@ -267,6 +259,67 @@ TEST_F(GuardDesktopTest, KilledGuardLeavesLocalInputWorking) {
       5s));
   ASSERT_TRUE(local->click(1));
   EXPECT_EQ(take().buttons, 1);
+}
+
+// The guard of this process on its own X connection, with the real cover and
+// a clock moved by hand.
+class GuardCoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& desktop = vorn::test::TestDesktop::shared();
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    local = std::make_unique<vorn::test::LocalInput>(desktop.feederSocket());
+    ASSERT_TRUE(local->connected());
+    ASSERT_TRUE(recorder.ready());
+    x = XConnection::open();
+    ASSERT_TRUE(x);
+    GuardParts parts;
+    parts.cover = makeX11InputCover(*x);
+    ASSERT_TRUE(parts.cover) << "no XInput 2.2";
+    parts.clock = clock;
+    guard = Guard::make(std::move(parts));
+    takeEmitted();
+  }
+
+  void TearDown() override {
+    if (guard) guard->setCover(false);
+    if (local) local->releaseAll();
+    guard.reset();
+    x.reset();
+  }
+
+  // What the guard wrote about the local input so far: the server has
+  // processed the input, and the guard read every event the server sent it
+  // before the reply to its round trip.
+  std::vector<Json> reported() {
+    EXPECT_TRUE(local->sync());
+    XSync(x->display(), False);
+    x->drain();
+    return takeEmitted();
+  }
+
+  Recorder recorder;
+  std::unique_ptr<vorn::test::LocalInput> local;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<XConnection> x;
+  std::shared_ptr<Guard> guard;
+};
+
+TEST_F(GuardCoverTest, ModifierPressTouchesWhileReleasesAndScrollingReportNothing) {
+  guard->setCover(true);
+  ASSERT_EQ(takeEmitted(), (std::vector<Json>{{{"type", "cover"}, {"on", true}, {"tap", true}}}));
+  ASSERT_TRUE(local->keyDown(kShiftLeft));
+  EXPECT_EQ(reported(), (std::vector<Json>{{{"type", "touched"}}}));
+  clock->advance(1100ms);  // past the touch throttle
+  ASSERT_TRUE(local->keyUp(kShiftLeft));
+  ASSERT_TRUE(local->click(4));
+  ASSERT_TRUE(local->click(5));
+  EXPECT_EQ(reported(), std::vector<Json>{}) << "release and scroll";
+  EXPECT_EQ(recorder.take().buttons, 0);
+  // The throttle was past: a press is reported again.
+  ASSERT_TRUE(local->tapKey(kKeyA));
+  EXPECT_EQ(reported(), (std::vector<Json>{{{"type", "touched"}}}));
+  EXPECT_EQ(recorder.take().keys, 0);
 }
 
 class GuardLockTest : public ::testing::Test {

@@ -7,6 +7,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace vorn::test {
 namespace {
@@ -83,8 +86,13 @@ TEST_F(AgentSessions, FiftySessionsComeAndGoWithoutLeaks) {
   }
   startAndNegotiate("last");  // Ends s49 and shows it stays silent.
   agent->write(Json{{"type", "stop"}, {"session", "last"}}.dump() + "\n");
-  usleep(1500000);
-  // A little slack for pool threads that come and go.
+  // The last session's threads and descriptors go once it has wound down (a
+  // little slack for pool threads that come and go); a leak never gets there.
+  auto settled = [&] {
+    return entries(proc + "/task") <= threads + 4 && entries(proc + "/fd") <= fds + 4;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!settled() && std::chrono::steady_clock::now() < deadline) usleep(50000);
   EXPECT_LE(entries(proc + "/task"), threads + 4);
   EXPECT_LE(entries(proc + "/fd"), fds + 4);
   agent->closeStdin();

@@ -14,6 +14,7 @@ export class Screen {
     this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.pending = 0;
     this.drawn = 0;  // pictures drawn, for diagnostics and tests
+    this.showing = false;  // the canvas holds something other than black
     this.schedule();
     new ResizeObserver(() => this.draw()).observe(canvas);
   }
@@ -34,6 +35,11 @@ export class Screen {
   }
 
   draw() {
+    const v = this.video;
+    if (!v.videoWidth || !v.videoHeight) {
+      this.clear();
+      return;
+    }
     const c = this.canvas;
     const dpr = window.devicePixelRatio || 1;
     const w = Math.max(1, Math.round(c.clientWidth * dpr));
@@ -45,13 +51,23 @@ export class Screen {
     const ctx = this.context;
     ctx.fillStyle = '#000';
     ctx.fillRect(0, 0, w, h);
-    const v = this.video;
-    if (!v.videoWidth || !v.videoHeight) return;
+    this.showing = true;
     // Letterboxed like the video element itself (object-fit: contain).
     const box = contentRect({ x: 0, y: 0, w, h }, v.videoWidth, v.videoHeight);
     if (!box) return;
     ctx.imageSmoothingEnabled = true;
     ctx.drawImage(v, box.x, box.y, box.w, box.h);
     this.drawn += 1;
+  }
+
+  // No picture: the opaque canvas is black. What an earlier stream left is
+  // painted over once; the bitmap is sized only when a picture comes, as
+  // sizing and filling a large canvas holds up the page at its start.
+  clear() {
+    if (!this.showing) return;
+    const c = this.canvas;
+    this.context.fillStyle = '#000';
+    this.context.fillRect(0, 0, c.width, c.height);
+    this.showing = false;
   }
 }

@@ -101,10 +101,15 @@ TEST_F(ScreenCapturerTest, PaintedColoursSurviveCaptureAndConversion) {
 }
 
 TEST_F(ScreenCapturerTest, StillScreenSendsOnlyTheOncePerSecondRepeat) {
-  auto capture = make({.maxWidth = 640, .fps = 60});
+  ScreenCapturer::Options options;
+  options.clock = std::make_shared<ManualClock>();
+  auto capture = make({.maxWidth = 640, .fps = 60}, options);
   ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
-  ASSERT_TRUE(log_.waitFor(0, [](auto&) { return true; }));
-  std::this_thread::sleep_for(2600ms);
+  // The first picture is due one frame interval after the start.
+  options.clock->advance(20ms);
+  ASSERT_EQ(log_.count(), 1u) << "the first picture";
+  // 60 frame intervals a second pass, in small steps, with nothing changing.
+  for (int step = 0; step < 258; ++step) options.clock->advance(10ms);
   auto frames = log_.frames();
   capture->stop();
   // The first picture, then re-sends 1.0 to 1.25 s apart (not 60 a second).
@@ -112,8 +117,8 @@ TEST_F(ScreenCapturerTest, StillScreenSendsOnlyTheOncePerSecondRepeat) {
   EXPECT_LE(frames.size(), 4u);
   for (size_t i = 1; i < frames.size(); ++i) {
     const auto gap = frames[i].timestampNs - frames[i - 1].timestampNs;
-    EXPECT_GE(gap, 990'000'000) << "picture " << i;
-    EXPECT_LE(gap, 1'350'000'000) << "picture " << i;
+    EXPECT_GE(gap, 1'000'000'000) << "picture " << i;
+    EXPECT_LE(gap, 1'250'000'000) << "picture " << i;
     EXPECT_EQ(frames[i].buffer, frames[0].buffer) << "a re-send is the same picture";
   }
 }

@@ -80,14 +80,14 @@ export function ageOf(nowMs, code) {
   return age < 60000 ? age : null;
 }
 
-// In the page: decodes the code from each new picture of <video id="video">.
+// In the page: decodes the code from each new picture of the video element.
 // Runs in the browser, with copies of decodeLevels and ageOf passed as text.
-function sampler({ geometry, rootWidth, rootHeight, decodeSource, ageSource }) {
+function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageSource }) {
   const decode = new Function(`return (${decodeSource})`)();
   const age = new Function(`return (${ageSource})`)();
   const { x, y, block, columns, rows } = geometry;
   const state = { samples: [], unread: 0, running: true };
-  const video = document.getElementById('video');
+  const video = document.querySelector(selector);
   let canvas = null;
   let context = null;
   // Luminance (0..255) of the code's area, `w` x `h` pixels of the decoded
@@ -177,15 +177,17 @@ function sampler({ geometry, rootWidth, rootHeight, decodeSource, ageSource }) {
   window.vornTimecode = state;
 }
 
-// Starts reading in `page` (a playwright or puppeteer page showing the viewer);
+// Starts reading in `page` (a playwright or puppeteer page showing the
+// desktop in the <video> that `selector` finds, the viewer's by default);
 // root: the desktop's size in root pixels. Returns take(), which hands over the
 // samples (ms) gathered since the last take() and how many pictures showed no
 // readable code, and stop().
-export async function readTimecodes(page, geometry, { rootWidth, rootHeight }) {
+export async function readTimecodes(page, geometry, { rootWidth, rootHeight, selector = '#video' }) {
   await page.evaluate(sampler, {
     geometry: { x: geometry.x, y: geometry.y, block: geometry.block, columns: geometry.columns, rows: geometry.rows },
     rootWidth,
     rootHeight,
+    selector,
     decodeSource: decodeLevels.toString(),
     ageSource: ageOf.toString(),
   });
