@@ -8,6 +8,8 @@
 // (MALLOC_ARENA_MAX=64, which the agent leaves alone) for comparison.
 //
 //   build/bench/session_memory [sessions=100] [seconds=3] [limit|many|both]
+//
+// VORN_AGENT_WRAPPER=/usr/bin/heaptrack runs the agent under that program.
 #include "ChildProcess.h"
 #include "vorn/rtc/Bridge.h"
 #include "vorn/rtc/DefaultCodecs.h"
@@ -173,7 +175,7 @@ std::optional<Received> session(ChildProcess& agent, PeerConnectionFactory& fact
   if (!peer) return std::nullopt;
   std::optional<int64_t> attempt;
   std::vector<IceCandidate> early;  // The agent's candidates before the offer was set.
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   std::optional<Clock::time_point> flowingUntil;
   while (!flowingUntil || Clock::now() < *flowingUntil) {
     if (Clock::now() > deadline && !flowingUntil) {
@@ -246,6 +248,11 @@ bool run(const char* name, std::optional<std::string> arenas, int sessions, int 
   ChildOptions options;
   options.path = VORN_DESKTOP_PATH;
   options.argv = {VORN_DESKTOP_PATH};
+  // A memory profiler in front of the agent, e.g. VORN_AGENT_WRAPPER=/usr/bin/heaptrack.
+  if (const char* wrapper = std::getenv("VORN_AGENT_WRAPPER"); wrapper && *wrapper) {
+    options.path = wrapper;
+    options.argv.insert(options.argv.begin(), wrapper);
+  }
   options.env["MALLOC_ARENA_MAX"] = arenas;
   ChildProcess agent(options);
   if (!agent.readLine(10000)) return false;
