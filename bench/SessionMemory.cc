@@ -8,8 +8,6 @@
 // (MALLOC_ARENA_MAX=64, which the agent leaves alone) for comparison.
 //
 //   build/bench/session_memory [sessions=100] [seconds=3] [limit|many|both]
-//
-// VORN_AGENT_WRAPPER=/usr/bin/heaptrack runs the agent under that program.
 #include "ChildProcess.h"
 #include "vorn/rtc/Bridge.h"
 #include "vorn/rtc/DefaultCodecs.h"
@@ -248,11 +246,6 @@ bool run(const char* name, std::optional<std::string> arenas, int sessions, int 
   ChildOptions options;
   options.path = VORN_DESKTOP_PATH;
   options.argv = {VORN_DESKTOP_PATH};
-  // A memory profiler in front of the agent, e.g. VORN_AGENT_WRAPPER=/usr/bin/heaptrack.
-  if (const char* wrapper = std::getenv("VORN_AGENT_WRAPPER"); wrapper && *wrapper) {
-    options.path = wrapper;
-    options.argv.insert(options.argv.begin(), wrapper);
-  }
   options.env["MALLOC_ARENA_MAX"] = arenas;
   ChildProcess agent(options);
   if (!agent.readLine(10000)) return false;
