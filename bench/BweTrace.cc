@@ -1,6 +1,8 @@
 // Prints the estimator's time series against a simulated bottleneck: the
 // target rate and the queueing delay it causes, every 500 ms.
 //   2 Mbit/s bottleneck for 15 s, lifted for 15 s, then 3 % random loss for 15 s.
+// Then the climb back to a 20 Mbit/s ceiling after a bottleneck goes while the
+// pictures stay small (probes measure the path).
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 
@@ -24,5 +26,23 @@ int main() {
   link.setCapacity(10'000'000);
   link.setLoss(0.03);
   print(link.run(estimator, 15), "10 Mbit/s, 3 % loss");
+
+  BandwidthEstimator small({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator smallLink(2'000'000);
+  smallLink.run(small, 15);
+  smallLink.setCapacity(1'000'000'000);
+  smallLink.setSenderLimit(600'000);
+  int probesBefore = smallLink.probes();
+  auto samples = smallLink.run(small, 10);
+  double reached = -1;
+  for (const auto& sample : samples)
+    if (sample.targetBps >= 20'000'000) {
+      reached = sample.seconds - samples.front().seconds;
+      break;
+    }
+  std::printf(
+      "small steady pictures (600 kbit/s) after a 2 Mbit/s bottleneck goes: 20000 kb "
+      "reached after %.1f s with %d probes (goal: within a few seconds)\n",
+      reached, smallLink.probes() - probesBefore);
   return 0;
 }

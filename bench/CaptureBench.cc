@@ -13,7 +13,7 @@
 #include "capture/PictureConverter.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/StillEncoder.h"
-#include "capture/XErrors.h"
+#include "vorn/x11_errors.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void GrabAndConvert1080p(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
-  XErrors::tolerate(display);
+  x11::trapErrors(display);
   {
     ScreenGrabber grabber(display);
     PictureConverter converter;
@@ -60,7 +60,7 @@ void GrabAndConvert1080p(benchmark::State& state) {
       benchmark::DoNotOptimize(buffer);
     }
   }
-  XErrors::forget(display);
+  x11::releaseErrors(display);
   XCloseDisplay(display);
 }
 BENCHMARK(GrabAndConvert1080p)->Unit(benchmark::kMillisecond);
@@ -71,7 +71,7 @@ void GrabAndConvertLeavingWindowsOut1080p(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
-  XErrors::tolerate(display);
+  x11::trapErrors(display);
   {
     Clutter clutter(display);
     XCompositeRedirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
@@ -88,7 +88,7 @@ void GrabAndConvertLeavingWindowsOut1080p(benchmark::State& state) {
     }
     XCompositeUnredirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
   }
-  XErrors::forget(display);
+  x11::releaseErrors(display);
   XCloseDisplay(display);
 }
 BENCHMARK(GrabAndConvertLeavingWindowsOut1080p)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,11 @@
 // The agent's H.264 encoder on synthetic 1920×1080 screens at 30 frames a
 // second, one line per content and rate: frames the encoder could keep up
-// with, bitrate, mean quantiser, CPU cores at 30 frames a second; and for a
+// with, bitrate, mean quantiser, CPU cores at 30 frames a second; busy
+// content encoded at 3/4 and 1/2 size with what the scaling costs; and for a
 // screen that stops, how far the refinement passes get. Prints figures and
 // the goals beside them; asserts nothing.
 //   bench/encoder_bench [seconds]
+#include "ScaledPictures.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
 #include <chrono>
@@ -82,10 +84,13 @@ std::shared_ptr<PixelBuffer> picture(const std::string& content, int frame) {
 }
 
 struct Result {
-  double fps = 0, kbps = 0, meanQp = 0, cores = 0;
+  double fps = 0, kbps = 0, meanQp = 0, cores = 0, scaleMs = 0;
 };
 
-Result run(const std::string& content, unsigned kbps, double seconds) {
+// At width × height (smaller than the screen: scaled as the sender does,
+// the scaling counted in the figures and also given per picture).
+Result run(const std::string& content, unsigned kbps, double seconds, int width = kWidth,
+           int height = kHeight) {
   auto encoder = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
   int64_t bytes = 0, frames = 0, qpSum = 0;
   encoder->setCallback([&](const EncodedImage& image, const CodecSpecificInfo*) {
@@ -103,14 +108,22 @@ Result run(const std::string& content, unsigned kbps, double seconds) {
   int count = static_cast<int>(seconds * kFps);
   std::vector<std::shared_ptr<PixelBuffer>> pictures;
   for (int i = 0; i < count; ++i) pictures.push_back(picture(content, i));
+  ScaledPictures scaler;
+  double scaleSeconds = 0;
   double cpu0 = processCpuSeconds();
   auto wall0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i)
-    encoder->encode({pictures[i], 1'000'000'000LL + i * 1'000'000'000LL / kFps}, nullptr,
-                    {FrameType::Delta});
+  for (int i = 0; i < count; ++i) {
+    VideoFrame frame{pictures[i], 1'000'000'000LL + i * 1'000'000'000LL / kFps};
+    auto scale0 = std::chrono::steady_clock::now();
+    frame = scaler.scale(frame, width, height);
+    scaleSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - scale0).count();
+    encoder->encode(frame, nullptr, {FrameType::Delta});
+  }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   double cpu = processCpuSeconds() - cpu0;
   Result r;
+  r.scaleMs = count ? scaleSeconds * 1000 / count : 0;
   r.fps = frames / wall;
   r.kbps = bytes * 8.0 / seconds / 1000;
   r.meanQp = frames ? static_cast<double>(qpSum) / frames : 0;
@@ -168,6 +181,18 @@ int main(int argc, char** argv) {
   std::printf(
       "goals: 30 fps at 1080p; bitrate up to the rate when the content needs it; "
       "text scrolling sharp (QP ~10-20); CPU <= 0.35 core at 6000 kb\n");
+  if (seconds > 0) {
+    // Maintain-framerate at a short rate encodes smaller pictures.
+    std::printf("smaller pictures (maintain-framerate at a short rate), random characters:\n");
+    std::printf("%-10s %5s %10s %10s %12s %8s %8s\n", "size", "rate", "scale ms", "could fps",
+                "bitrate", "mean QP", "cores");
+    for (auto [w, h] : {std::pair{kWidth, kHeight}, {1440, 810}, {960, 540}}) {
+      Result r = run("random characters", 3000, seconds, w, h);
+      std::printf("%4dx%-5d %5u %10.2f %10.1f %7.0f kb/s %8.1f %8.2f\n", w, h, 3000u, r.scaleMs,
+                  r.fps, r.kbps, r.meanQp, r.cores);
+    }
+    std::printf("goal: scaling costs a small part of encoding (a few ms a picture at most)\n");
+  }
   std::printf("refinement of a still screen (goal: sharp within 500 ms):\n");
   for (unsigned kbps : {3000u, 20000u}) refinement(kbps);
   std::printf(

@@ -1,49 +1,10 @@
 #include "XClient.h"
 
+#include "vorn/x11_errors.h"
+
 #include <X11/Xatom.h>
 
-#include <algorithm>
-#include <mutex>
-
 namespace vorn::guard {
-namespace {
-
-struct ErrorRegistry {
-  std::mutex mutex;
-  std::vector<std::pair<Display*, bool>> displays;  // Connection, "an error happened".
-  XErrorHandler chained = nullptr;
-};
-
-ErrorRegistry& registry() {
-  static ErrorRegistry* instance = new ErrorRegistry;  // Lives past static destruction.
-  return *instance;
-}
-
-int recordError(Display* display, XErrorEvent* event) {
-  XErrorHandler chained = nullptr;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (auto& [d, failed] : r.displays) {
-      if (d == display) {
-        failed = true;
-        return 0;
-      }
-    }
-    chained = r.chained;
-  }
-  return chained ? chained(display, event) : 0;
-}
-
-// (Re)installs the recording handler, keeping whoever was installed before.
-void installHandler() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  XErrorHandler previous = XSetErrorHandler(recordError);
-  if (previous != recordError) r.chained = previous;
-}
-
-}  // namespace
 
 std::unique_ptr<XClient> XClient::open() {
   Display* display = XOpenDisplay(nullptr);
@@ -51,36 +12,16 @@ std::unique_ptr<XClient> XClient::open() {
   return std::unique_ptr<XClient>(new XClient(display));
 }
 
-XClient::XClient(Display* display) : display_(display) {
-  installHandler();
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.displays.emplace_back(display, false);
-}
+XClient::XClient(Display* display) : display_(display) { x11::trapErrors(display_); }
 
 XClient::~XClient() {
   XCloseDisplay(display_);
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.displays, [this](auto& entry) { return entry.first == display_; });
+  x11::releaseErrors(display_);
 }
 
 Atom XClient::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-bool XClient::sync() {
-  installHandler();
-  XSync(display_, False);
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (auto& [d, failed] : r.displays) {
-    if (d == display_) {
-      bool ok = !failed;
-      failed = false;
-      return ok;
-    }
-  }
-  return true;
-}
+bool XClient::sync() { return x11::noErrorsSince(display_); }
 
 std::vector<long> XClient::longs(Window window, Atom property, Atom type) {
   Atom actualType = None;

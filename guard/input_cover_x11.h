@@ -5,7 +5,7 @@
 #pragma once
 
 #include "InputCover.h"
-#include "XConnection.h"
+#include "vorn/x11_connection.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "KeyPoster.h"
-#include "XConnection.h"
+#include "vorn/x11_connection.h"
 
 #include <memory>
 

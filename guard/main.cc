@@ -4,7 +4,6 @@
 #include "Frame.h"
 #include "Guard.h"
 #include "Unavailable.h"
-#include "XConnection.h"
 #include "input_cover_x11.h"
 #include "key_poster_xtest.h"
 #include "owner_check_polkit.h"
@@ -12,6 +11,7 @@
 #include "screen_lock_dbus.h"
 #include "screen_lock_xscreensaver.h"
 #include "vorn/dispatch.h"
+#include "vorn/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <glib-unix.h>
@@ -77,6 +77,12 @@ int main() {
   GuardParts parts;
   std::vector<std::unique_ptr<ScreenLock>> lockers;
   if (x) {
+    // Nothing the guard protects is left without the server: end as Xlib
+    // itself would, so that the parent sees it and starts another.
+    x->addLostHandler([] {
+      std::fprintf(stderr, "desktop-guard: lost the X server\n");
+      std::exit(1);
+    });
     parts.cover = makeX11InputCover(*x);
     parts.keys = makeXTestKeyPoster(*x);
     lockers.push_back(makeXScreensaverLock(*x));

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "OwnerCheck.h"
-#include "XConnection.h"
+#include "vorn/x11_connection.h"
 
 #include <memory>
 

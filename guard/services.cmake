@@ -17,7 +17,7 @@ if(NOT TARGET vorn_guard_services)
   pkg_check_modules(GUARD_SERVICE_DEPS REQUIRED IMPORTED_TARGET ${GUARD_SERVICE_PKGS})
   add_library(vorn_guard_services STATIC ${GUARD_SERVICE_SOURCES})
   target_include_directories(vorn_guard_services PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(vorn_guard_services PUBLIC vorn_common PkgConfig::GUARD_SERVICE_DEPS)
+  target_link_libraries(vorn_guard_services PUBLIC vorn_common vorn_x11 PkgConfig::GUARD_SERVICE_DEPS)
 
   vorn_unit_test(guard_services_unit_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_geometry_test.cc

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace vorn {
+class XConnection;
+}
+
 namespace vorn::host {
 
 class LocalCover {
@@ -26,7 +30,9 @@ class LocalCover {
   virtual std::string reason() const = 0;
 };
 
-// The X11 backend on the current DISPLAY, served by the GLib main loop.
-std::unique_ptr<LocalCover> makeX11LocalCover();
+// The X11 backend on the process's X connection (which must outlive the
+// cover), served by the GLib main loop. Without a connection, or once the
+// server is gone, show() fails with "no-display".
+std::unique_ptr<LocalCover> makeX11LocalCover(XConnection* connection);
 
 }  // namespace vorn::host

@@ -2,6 +2,7 @@
 // RandR monitor with an empty input shape, drawn with cairo and pango.
 #include "LocalCover.h"
 
+#include "vorn/x11_connection.h"
 #include "vorn/x11_display_id.h"
 
 #include <X11/Xatom.h>
@@ -11,7 +12,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
-#include <glib-unix.h>
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
@@ -20,10 +20,6 @@
 
 namespace vorn::host {
 namespace {
-
-// The host has this one X connection: errors of requests on windows that went
-// away meanwhile are expected and must not end the process.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 // Background and text colours (RGB, 0..1).
 constexpr double kBackground[3] = {0.09, 0.16, 0.33};
@@ -34,13 +30,18 @@ struct CoverWindow {
   int width = 0, height = 0;
 };
 
+// Served by the process's one X connection (errors of requests on windows
+// that went away meanwhile are expected: the connection's trap keeps them).
 class X11LocalCover final : public LocalCover {
  public:
+  explicit X11LocalCover(XConnection* x) : x_(x) {}
+
   ~X11LocalCover() override {
-    if (watch_) g_source_remove(watch_);
-    if (display_) {
+    if (!x_) return;
+    for (auto id : handlers_) x_->removeHandler(id);
+    if (display_ && !x_->lost()) {
       destroyWindows(windows_);
-      XCloseDisplay(display_);
+      XFlush(display_);
     }
   }
 
@@ -62,7 +63,10 @@ class X11LocalCover final : public LocalCover {
   }
 
   void hide() override {
-    if (!display_) return;
+    if (!display_ || x_->lost()) {
+      windows_.clear();
+      return;
+    }
     destroyWindows(windows_);
     windows_.clear();
     XFlush(display_);
@@ -73,25 +77,19 @@ class X11LocalCover final : public LocalCover {
 
  private:
   bool open() {
-    if (display_) return true;
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) {
+    if (!x_ || x_->lost()) {
+      windows_.clear();  // Gone with the server.
       reason_ = "no-display";
       return false;
     }
-    XSetErrorHandler(ignoreXError);
+    if (display_) return true;
+    display_ = x_->display();
     root_ = DefaultRootWindow(display_);
     int base = 0, error = 0;
-    randr_ = XRRQueryExtension(display_, &randrBase_, &error);
-    if (randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
     fixes_ = XFixesQueryExtension(display_, &base, &error);
-    watch_ = g_unix_fd_add(
-        ConnectionNumber(display_), G_IO_IN,
-        [](int, GIOCondition, gpointer data) -> gboolean {
-          static_cast<X11LocalCover*>(data)->events();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    handlers_.push_back(x_->addHandler([this](XEvent& event) { handle(event); }));
+    handlers_.push_back(x_->addMonitorHandler([this] { monitorsChanged(); }));
+    handlers_.push_back(x_->addLostHandler([this] { windows_.clear(); }));
     return true;
   }
 
@@ -207,41 +205,35 @@ class X11LocalCover final : public LocalCover {
     cairo_surface_destroy(surface);
   }
 
-  void events() {
-    bool monitorsChanged = false;
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (randr_ && (event.type == randrBase_ + RRScreenChangeNotify ||
-                     event.type == randrBase_ + RRNotify)) {
-        XRRUpdateConfiguration(&event);
-        monitorsChanged = true;
-      } else if (event.type == Expose && event.xexpose.count == 0) {
-        for (auto& cover : windows_) {
-          if (cover.window == event.xexpose.window) draw(cover);
-        }
-      } else if (event.type == ConfigureNotify) {
-        for (auto& cover : windows_) {
-          if (cover.window != event.xconfigure.window) continue;
-          cover.width = event.xconfigure.width;
-          cover.height = event.xconfigure.height;
-        }
+  void handle(XEvent& event) {
+    if (event.type == Expose && event.xexpose.count == 0) {
+      for (auto& cover : windows_) {
+        if (cover.window == event.xexpose.window) draw(cover);
+      }
+      XFlush(display_);
+    } else if (event.type == ConfigureNotify) {
+      for (auto& cover : windows_) {
+        if (cover.window != event.xconfigure.window) continue;
+        cover.width = event.xconfigure.width;
+        cover.height = event.xconfigure.height;
       }
     }
-    if (monitorsChanged && !windows_.empty()) {
-      // The new set goes up before the old one comes down: no gap.
-      auto old = std::move(windows_);
-      windows_ = createWindows();
-      destroyWindows(old);
-    }
+  }
+
+  void monitorsChanged() {
+    if (windows_.empty()) return;
+    // The new set goes up before the old one comes down: no gap.
+    auto old = std::move(windows_);
+    windows_ = createWindows();
+    destroyWindows(old);
     XFlush(display_);
   }
 
+  XConnection* x_;
+  std::vector<XConnection::HandlerId> handlers_;
   Display* display_ = nullptr;
   Window root_ = 0;
-  bool randr_ = false, fixes_ = false;
-  int randrBase_ = 0;
-  guint watch_ = 0;
+  bool fixes_ = false;
   std::vector<CoverWindow> windows_;
   std::vector<std::string> lines_;
   std::string reason_;
@@ -249,6 +241,8 @@ class X11LocalCover final : public LocalCover {
 
 }  // namespace
 
-std::unique_ptr<LocalCover> makeX11LocalCover() { return std::make_unique<X11LocalCover>(); }
+std::unique_ptr<LocalCover> makeX11LocalCover(XConnection* connection) {
+  return std::make_unique<X11LocalCover>(connection);
+}
 
 }  // namespace vorn::host

@@ -11,6 +11,10 @@
 #include <functional>
 #include <memory>
 
+namespace vorn {
+class XConnection;
+}
+
 namespace vorn::host {
 
 class MonitorWatch {
@@ -20,10 +24,11 @@ class MonitorWatch {
   virtual Json monitors() const = 0;
 };
 
-// Watches RandR on the current DISPLAY from the GLib main loop and calls
-// `changed` with the new list whenever it differs from the last one (also
-// with an empty list when the connection is lost). Nothing when there is no
-// display to watch.
-std::unique_ptr<MonitorWatch> makeX11MonitorWatch(std::function<void(const Json&)> changed);
+// Watches RandR on the process's X connection (which must outlive the watch)
+// from the GLib main loop and calls `changed` with the new list whenever it
+// differs from the last one (also with an empty list when the connection is
+// lost). Nothing when there is no display to watch (no connection, no RandR).
+std::unique_ptr<MonitorWatch> makeX11MonitorWatch(XConnection* connection,
+                                                  std::function<void(const Json&)> changed);
 
 }  // namespace vorn::host

@@ -9,6 +9,7 @@
 #include "TlsIdentity.h"
 #include "ViewerServer.h"
 #include "vorn/dispatch.h"
+#include "vorn/x11_connection.h"
 
 #include <glib-unix.h>
 
@@ -123,8 +124,10 @@ int main(int argc, char** argv) {
                                        },
                                        [] { return makeToken().substr(0, 12); }},
                     options->iceServers);
+  // The host's one X connection: the cover and the monitor list share it.
+  std::unique_ptr<XConnection> x = XConnection::open();
   // The window that hides the local screen while the privacy cover is up.
-  std::unique_ptr<LocalCover> localCover = makeX11LocalCover();
+  std::unique_ptr<LocalCover> localCover = makeX11LocalCover(x.get());
   board.useLocalCover(localCover.get(), [] {
     std::time_t now = std::time(nullptr);
     char text[16] = "";
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
 
   // The viewer may pick which local monitor to watch.
   auto monitorWatch =
-      makeX11MonitorWatch([&board](const Json& list) { board.monitorsChanged(list); });
+      makeX11MonitorWatch(x.get(), [&board](const Json& list) { board.monitorsChanged(list); });
   if (monitorWatch) board.monitorsChanged(monitorWatch->monitors());
 
   auto add = [&](Child child, std::vector<std::string> argv) {

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "vorn/test/LocalInput.h"
+#include "vorn/test/ScreenState.h"
 #include "vorn/test/TestDesktop.h"
+#include "vorn/x11_errors.h"
 
 namespace {
 
@@ -24,7 +26,10 @@ using vorn::test::LocalInput;
 using vorn::test::TestDesktop;
 
 struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(Display* d) const {
+    XCloseDisplay(d);
+    vorn::x11::releaseErrors(d);
+  }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
@@ -52,34 +57,13 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds limit) {
 }
 
 // The password dialog: a mapped xscreensaver window smaller than the screen.
-// xscreensaver may take its windows away while they are looked at: errors on
-// them are expected and ignored (Xlib's default handler would end the test).
 bool dialogShown(Display* dpy) {
-  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-    XSetErrorHandler(previous);
-    return false;
+  for (auto& window : vorn::test::shownWindows(dpy, /*deep=*/false)) {
+    if (window.className == "XScreenSaver" && window.width > 1 &&
+        window.width < DisplayWidth(dpy, DefaultScreen(dpy)))
+      return true;
   }
-  bool shown = false;
-  for (unsigned int i = 0; i < count && !shown; ++i) {
-    XWindowAttributes attributes;
-    XClassHint hint{};
-    if (!XGetWindowAttributes(dpy, children[i], &attributes) ||
-        attributes.map_state != IsViewable || attributes.width <= 1 ||
-        attributes.width >= DisplayWidth(dpy, DefaultScreen(dpy)))
-      continue;
-    if (XGetClassHint(dpy, children[i], &hint)) {
-      shown = hint.res_class && std::strcmp(hint.res_class, "XScreenSaver") == 0;
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-  }
-  if (children) XFree(children);
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
-  return shown;
+  return false;
 }
 
 class ScreenLock : public ::testing::Test {
@@ -87,12 +71,18 @@ class ScreenLock : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(TestDesktop::shared().ready()) << TestDesktop::shared().error();
     ASSERT_NE(display_, nullptr);
+    // xscreensaver may take its windows away while they are looked at.
+    vorn::x11::trapErrors(display_.get());
     ASSERT_TRUE(input_.connected());
     ASSERT_FALSE(locked()) << "the desktop must start unlocked";
   }
   void TearDown() override {
     // Leave the desktop unlocked whatever happened above.
     for (int attempt = 0; attempt < 3 && locked(); ++attempt) typePassword(password());
+    if (locked()) {
+      ADD_FAILURE() << "the test left the screen locked";
+      EXPECT_TRUE(TestDesktop::shared().unlock());
+    }
   }
 
   std::string password() { return TestDesktop::shared().password(); }

@@ -1,5 +1,6 @@
 // scripts/test-desktop: a second start leaves a running
-// desktop alone, every start gets a fresh password, and stop leaves nothing.
+// desktop alone, every start gets a fresh password, stop leaves nothing, and
+// unlock ends a lock left behind.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,9 +33,10 @@ bool running(int pid) {
   return state != "Z" && state != "X";
 }
 
-Result runScript(const std::string& dir, const std::string& verb) {
-  std::string command =
-      "VORN_TEST_DESKTOP_DIR=" + dir + " " + TestDesktop::script() + " " + verb + " 2>/dev/null";
+// Standard output only, or with `withErrors` standard error too.
+Result runScript(const std::string& dir, const std::string& verb, bool withErrors = false) {
+  std::string command = "VORN_TEST_DESKTOP_DIR=" + dir + " " + TestDesktop::script() + " " + verb +
+                        (withErrors ? " 2>&1" : " 2>/dev/null");
   Result result;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -73,7 +76,9 @@ class ScriptTest : public ::testing::Test {
     dir_ = TestDesktop::shared().stateDir();
   }
 
-  Result script(const std::string& verb) { return runScript(dir_, verb); }
+  Result script(const std::string& verb, bool withErrors = false) {
+    return runScript(dir_, verb, withErrors);
+  }
   std::map<std::string, std::string> exported() { return ::exported(dir_); }
   int pidOf(const std::string& component) {
     return std::atoi(read(dir_ + "/pids/" + component).c_str());
@@ -103,6 +108,50 @@ TEST_F(ScriptTest, SecondStartLeavesTheRunningDesktopAlone) {
   EXPECT_EQ(pidOf("xorg"), xorg);
   EXPECT_EQ(read(dir_ + "/password"), password) << "a running desktop keeps its password";
   EXPECT_EQ(script("status").status, 0);
+}
+
+bool screenLocked() {
+  std::string command = "xscreensaver-command -time 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string output;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) output += line;
+  pclose(pipe);
+  return output.find("screen locked") != std::string::npos;
+}
+
+template <typename Predicate>
+bool waitFor(Predicate predicate) {
+  for (int i = 0; i < 200 && !predicate(); ++i) usleep(50 * 1000);  // 10 s at most
+  return predicate();
+}
+
+// A test that ends (or is killed) with the screen locked must not take the
+// tests after it down: unlock ends the lock without the password, keeps the
+// password as it is and never shows it; on an unlocked screen it changes nothing.
+TEST_F(ScriptTest, UnlockEndsALockLeftBehind) {
+  std::string password = read(dir_ + "/password");
+  for (bool lockFirst : {true, false}) {
+    SCOPED_TRACE(lockFirst ? "locked" : "not locked");
+    int locker = pidOf("xscreensaver");
+    if (lockFirst) {
+      ASSERT_EQ(std::system("xscreensaver-command -lock >/dev/null 2>&1"), 0);
+      ASSERT_TRUE(waitFor(screenLocked));
+    }
+    Result unlock = script("unlock", true);
+    EXPECT_EQ(unlock.status, 0) << unlock.output;
+    EXPECT_FALSE(screenLocked());
+    EXPECT_EQ(unlock.output.find(password), std::string::npos) << "unlock must not show it";
+    EXPECT_EQ(read(dir_ + "/password"), password);
+    EXPECT_EQ(pidOf("xscreensaver") != locker, lockFirst) << "the locker restarts only to unlock";
+    EXPECT_EQ(script("status").status, 0);
+  }
+  // The restarted locker locks again as before.
+  ASSERT_EQ(std::system("xscreensaver-command -lock >/dev/null 2>&1"), 0);
+  EXPECT_TRUE(waitFor(screenLocked));
+  EXPECT_EQ(script("unlock").status, 0);
+  EXPECT_FALSE(screenLocked());
 }
 
 TEST_F(ScriptTest, EnvNamesEveryPartAndThePasswordStaysWithRoot) {

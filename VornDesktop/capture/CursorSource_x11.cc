@@ -2,8 +2,8 @@
 #include <X11/extensions/Xfixes.h>
 
 #include "capture/CursorSource.h"
-#include "capture/XErrors.h"
 #include "vorn/x11_display_id.h"
+#include "vorn/x11_errors.h"
 
 namespace vorn {
 
@@ -13,7 +13,7 @@ class X11CursorSource final : public CursorSource {
  public:
   ~X11CursorSource() override {
     if (display_ && !dead_) {
-      XErrors::forget(display_);
+      x11::releaseErrors(display_);
       XCloseDisplay(display_);
     }
   }
@@ -69,7 +69,7 @@ class X11CursorSource final : public CursorSource {
   bool connect() {
     if (dead_) {
       // A broken connection is only forgotten; the next sample connects anew.
-      XErrors::forget(display_);
+      x11::releaseErrors(display_);
       display_ = nullptr;
       dead_ = false;
       cached_.reset();
@@ -84,7 +84,7 @@ class X11CursorSource final : public CursorSource {
       return false;
     }
     XFixesQueryVersion(display_, &major, &minor);
-    XErrors::tolerate(display_);
+    x11::trapErrors(display_);
     XSetIOErrorExitHandler(display_, &X11CursorSource::lost, this);
     return true;
   }

@@ -15,8 +15,8 @@
 #include "capture/ScreenCapturer.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/WindowCovers.h"
-#include "capture/XErrors.h"
 #include "vorn/core/Quality.h"
+#include "vorn/x11_errors.h"
 
 namespace vorn {
 
@@ -57,7 +57,7 @@ ScreenCapturer::~ScreenCapturer() {
     grabber_.reset();
     composer_.reset();
     if (x_) {
-      XErrors::forget(x_);
+      x11::releaseErrors(x_);
       if (!lost_) XCloseDisplay(x_);
       x_ = nullptr;
     }
@@ -229,7 +229,7 @@ std::optional<std::string> ScreenCapturer::connect() {
     // A connection that died stays unusable; only client memory is let go.
     if (grabber_) grabber_->abandon();
     if (composer_) composer_->abandon();
-    XErrors::forget(x_);
+    x11::releaseErrors(x_);
     x_ = nullptr;
   }
   grabber_.reset();
@@ -253,7 +253,7 @@ std::optional<std::string> ScreenCapturer::connect() {
                         XCompositeQueryVersion(display, &major, &minor) &&
                         (major > 0 || minor >= 2);
   x_ = display;
-  XErrors::tolerate(x_);
+  x11::trapErrors(x_);
   XSetIOErrorExitHandler(x_, &ScreenCapturer::ioErrorExit, this);
   grabber_ = std::make_unique<ScreenGrabber>(x_);
   composer_ = std::make_unique<Composer>(x_);

@@ -28,7 +28,7 @@ class ScreenGrabber {
 
   // Grabs width x height pixels at (x, y) of the drawable (depth 24 or 32).
   // Nothing (data null) when the grab fails, e.g. the rectangle leaves the
-  // drawable; the display must be registered with XErrors::tolerate.
+  // drawable; the display's errors must be trapped (vorn/x11_errors.h).
   GrabbedPixels grab(Drawable drawable, int x, int y, int width, int height);
 
   // Lets go of client-side memory only, for a connection that died.

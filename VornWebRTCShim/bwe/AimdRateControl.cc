@@ -15,6 +15,8 @@ constexpr double kProbeShare = 0.9;
 constexpr double kMaxJump = 3.0;
 // Above the remembered capacity by this factor, a measurement means the path changed.
 constexpr double kPathChanged = 1.5;
+// How long a train's measurement bounds a decrease.
+constexpr int64_t kTrainHoldsUs = 1'000'000;
 }  // namespace
 
 bool AimdRateControl::onProbe(int64_t measuredBps) {
@@ -87,6 +89,9 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
       }
       if (ackedBps) {
         double cap = 1.5 * static_cast<double>(*ackedBps) + 10'000;
+        // A burst held back by the link says where the link is, not that the rate is too high.
+        if (train_ && nowUs - train_->second < kTrainHoldsUs)
+          cap = std::max(cap, 0.85 * static_cast<double>(train_->first));
         rate_ = std::min(rate_, linkLimited ? cap : std::max(before, cap));
       }
       break;
@@ -95,6 +100,8 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
       bool dueForDecrease = !lastDecreaseUs_ || nowUs - *lastDecreaseUs_ >= rttMs_ * 1000;
       if (dueForDecrease) {
         double base = ackedBps ? static_cast<double>(*ackedBps) : rate_;
+        if (train_ && nowUs - train_->second < kTrainHoldsUs)
+          base = std::max(base, static_cast<double>(train_->first));
         double lowered = 0.85 * base;
         if (lowered < rate_) rate_ = lowered;
         if (ackedBps) rememberCapacity(static_cast<double>(*ackedBps));

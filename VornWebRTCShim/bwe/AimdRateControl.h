@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace vorn::rtc::bwe {
 
@@ -35,8 +36,15 @@ class AimdRateControl {
   // the measurement far above the remembered one (the bottleneck went).
   // True when the rate rose.
   bool onProbe(int64_t measuredBps);
+  // A packet train just crossed the path at this rate: for a while the rate
+  // goes no lower than from it, even when the sender uses far less (a queue
+  // then came from a burst, a probe or a key frame, not from the rate).
+  void onTrain(int64_t measuredBps, int64_t nowUs) { train_ = {measuredBps, nowUs}; }
   // A bottleneck has been seen on this path.
   bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
+  // The capacity of the last bottleneck still holds: the rate has not gone
+  // past it without a queue, nor has a measurement found the path wider.
+  bool remembersCapacity() const { return capacityKbps_.has_value(); }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 
@@ -53,6 +61,7 @@ class AimdRateControl {
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
   bool sawBottleneck_ = false;
+  std::optional<std::pair<int64_t, int64_t>> train_;  // (bit/s, when)
 };
 
 }  // namespace vorn::rtc::bwe

@@ -8,6 +8,16 @@ namespace vorn::rtc::bwe {
 namespace {
 // Token-bucket shapers commonly let 10–32 kB through at once.
 constexpr int64_t kLongTrainBytes = 64'000;
+// A probe's train is longer than that with room to spare.
+constexpr int64_t kProbeBytes = 80'000;
+// A sender using less than this share of the rate has room for probes.
+constexpr double kApplicationLimited = 0.65;
+// After a probe that found nothing new the next one waits twice as long, from
+// the first wait up to the longest; a probe that raised the rate is followed
+// by the next at once. A probe not measured within kProbeTimeoutUs found nothing.
+constexpr int64_t kFirstProbeWaitUs = 1'000'000;
+constexpr int64_t kLongestProbeWaitUs = 4'000'000;
+constexpr int64_t kProbeTimeoutUs = 1'000'000;
 }  // namespace
 
 BandwidthEstimator::BandwidthEstimator(Bounds bounds)
@@ -45,12 +55,26 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
   auto acked = throughput_.bitrateBps();
   auto sent = sent_.bitrateBps();
   bool linkLimited = acked && sent && *sent > *acked * 115 / 100;
-  aimd_.update(trend_.usage(), acked, nowUs, linkLimited);
+  if (measured) aimd_.onTrain(*measured, nowUs);
+  // A probe on its way queues at a bottleneck by design; what it found comes
+  // with its train, and bounds the rate then.
+  bool probing = probeSentUs_ && !measured && nowUs - *probeSentUs_ <= kProbeTimeoutUs;
+  auto usage = trend_.usage();
+  if (probing && usage == BandwidthUsage::Overusing) usage = BandwidthUsage::Underusing;
+  aimd_.update(usage, acked, nowUs, linkLimited && !probing);
+  applicationLimited_ = sent && *sent < kApplicationLimited * targetBps();
   // Only a link that shows no sign of a queue may be measured upwards.
-  if (measured && !linkLimited && trend_.usage() == BandwidthUsage::Normal &&
-      aimd_.onProbe(*measured)) {
+  bool raised = measured && !linkLimited && trend_.usage() == BandwidthUsage::Normal &&
+                aimd_.onProbe(*measured);
+  if (raised) {
     // Without losses the loss-based rate follows the jump; with them it holds.
     if (lastFractionLost_ < 0.02) lossBps_ = std::max(lossBps_, aimd_.rateBps());
+  }
+  if (probeSentUs_ && (measured || nowUs - *probeSentUs_ > kProbeTimeoutUs)) {
+    probeSentUs_.reset();
+    probeIntervalUs_ =
+        raised ? 0 : std::clamp(probeIntervalUs_ * 2, kFirstProbeWaitUs, kLongestProbeWaitUs);
+    nextProbeUs_ = nowUs + probeIntervalUs_;
   }
   aimd_.clamp(bounds_.minBps, bounds_.maxBps);
   lossBps_ = clamp(lossBps_);
@@ -78,6 +102,24 @@ void BandwidthEstimator::onRoundTrip(double rttMs) {
   if (!(rttMs > 0) || !std::isfinite(rttMs)) return;
   rttMs_ = rttMs;
   aimd_.setRoundTrip(rttMs);
+}
+
+std::optional<int64_t> BandwidthEstimator::probeBytes(int64_t nowUs) {
+  bool wanted = aimd_.knowsCapacity() && (applicationLimited_ || !aimd_.remembersCapacity()) &&
+                !probeSentUs_ && trend_.usage() == BandwidthUsage::Normal &&
+                lastFractionLost_ < 0.02 && targetBps() < bounds_.maxBps;
+  // The rate went past the bottleneck without a queue: probe at once.
+  bool widened = aimd_.knowsCapacity() && !aimd_.remembersCapacity();
+  if (widened && !widened_) {
+    nextProbeUs_ = nowUs;
+    probeIntervalUs_ = 0;
+  }
+  widened_ = widened;
+  if (!wanted) return std::nullopt;
+  if (!nextProbeUs_) nextProbeUs_ = nowUs + kFirstProbeWaitUs;
+  if (nowUs < *nextProbeUs_) return std::nullopt;
+  probeSentUs_ = nowUs;
+  return kProbeBytes;
 }
 
 int64_t BandwidthEstimator::targetBps() const { return clamp(std::min(aimd_.rateBps(), lossBps_)); }

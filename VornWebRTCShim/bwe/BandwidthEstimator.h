@@ -13,6 +13,13 @@
 // Packet trains (the packets of one picture, paced back to back) measure the
 // path's rate; the delay-based rate jumps to such a measurement while no
 // bottleneck is known, so a free link is used within a few pictures.
+// Once a bottleneck was seen, only long trains count, and small steady
+// pictures make none. The estimator then asks for probes, a picture padded to
+// a long train, so that a bottleneck that went is noticed within a few
+// seconds: while the sender uses little of its rate (probes that find the
+// link as it was come more and more rarely), and once the rate went past the
+// bottleneck's capacity without a queue (the path changed; probing goes on
+// while it finds more).
 // The result always lies within the bounds (the answer's minimum and maximum
 // hints and the sender's own maximum), and starts at the start hint.
 //
@@ -57,6 +64,9 @@ class BandwidthEstimator {
   void onRoundTrip(double rttMs);
 
   int64_t targetBps() const;
+  // Bytes the next picture should be padded to, to probe the path; none when
+  // no probe is due. A probe asked for is counted as sent.
+  std::optional<int64_t> probeBytes(int64_t nowUs);
   int64_t delayBasedBps() const { return aimd_.rateBps(); }
   int64_t lossBasedBps() const { return lossBps_; }
   std::optional<int64_t> ackedBps() const { return throughput_.bitrateBps(); }
@@ -76,6 +86,12 @@ class BandwidthEstimator {
   std::optional<int64_t> lastLossDecreaseUs_;
   double rttMs_ = 200;
   double lastFractionLost_ = 0;
+  // Probing while the sender uses little of the rate.
+  bool applicationLimited_ = false;
+  std::optional<int64_t> probeSentUs_;  // A probe whose train has not been measured yet.
+  std::optional<int64_t> nextProbeUs_;
+  int64_t probeIntervalUs_ = 0;
+  bool widened_ = false;  // The bottleneck's capacity no longer holds.
 };
 
 }  // namespace vorn::rtc::bwe

@@ -267,7 +267,7 @@ void CongestionController::updateLocked(int64_t nowUs, std::optional<int64_t>& v
 
 void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& packets) {
   int64_t nowUs = steadyUs();
-  std::optional<int64_t> videoBps;
+  std::optional<int64_t> videoBps, probeBytes;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_ || !estimator_ || packets.empty()) return;
@@ -284,9 +284,12 @@ void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& p
     countLossLocked(nowUs, results);
     roundTripFromFeedbackLocked(nowUs, results);
     updateLocked(nowUs, videoBps);
+    probeBytes = estimator_->probeBytes(nowUs);
   }
-  if (videoBps)
-    if (auto sender = sender_.lock()) sender->setNetworkTargetBps(*videoBps);
+  auto sender = sender_.lock();
+  if (!sender) return;
+  if (videoBps) sender->setNetworkTargetBps(*videoBps);
+  if (probeBytes) sender->requestProbe(*probeBytes);
 }
 
 // Receivers send reports every second or more rarely; transport feedback

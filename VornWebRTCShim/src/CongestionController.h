@@ -11,6 +11,7 @@
 // Video packets leave the payloader paced at a multiple of the estimate, so a
 // key frame is spread over the link instead of arriving as one burst, yet
 // never so slowly that it is not gone within a picture's share of time.
+// When the estimator asks for a probe, the sender pads its next picture.
 //
 // Thread-safe: GStreamer's threads call in; pad probes and signal handlers
 // hold the controller weakly, and stop() ends pacing waits at once.

@@ -15,9 +15,8 @@ constexpr int64_t kRefineGapNs = 120'000'000;
 constexpr int kMaxRefinePasses = 4;
 // A refined picture with this quantiser or less is sharp; no more passes.
 constexpr int kSharpQp = 20;
-// With maintain-resolution, each picture gets at least this many bits per
-// pixel: below that text smears, and fewer, sharper pictures read better.
-constexpr double kMinBitsPerPixel = 0.08;
+// With maintain-resolution, each picture gets at least kMinBitsPerPixel:
+// fewer, sharper pictures read better than smeared ones.
 constexpr double kMinFramerate = 5;
 constexpr int kEncodeNice = 5;
 }  // namespace
@@ -60,10 +59,23 @@ bool VideoSender::setParameters(const RtpParameters& parameters) {
   auto& e = parameters.encodings[0];
   if ((e.maxBitrateBps && *e.maxBitrateBps <= 0) || (e.maxFramerate && *e.maxFramerate < 0))
     return false;
-  std::lock_guard<std::mutex> guard(mutex_);
-  parameters_ = parameters;
-  ratesChanged_ = true;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    parameters_ = parameters;
+    ratesChanged_ = true;
+    // A picture made smaller to keep the frame rate is encoded again at its
+    // own size once resolution is what counts, even on a still screen.
+    if (scaledDown_ && !keepsFramerateLocked() && !pending_ && last_ && !stopping_) {
+      pending_ = last_;
+      pending_->timestampNs = std::max(uptimeNanoseconds(), last_->timestampNs + 1);
+    }
+  }
+  wake_.notify_one();
   return true;
+}
+
+bool VideoSender::keepsFramerateLocked() const {
+  return parameters_.degradationPreference == DegradationPreference::MaintainFramerate;
 }
 
 void VideoSender::useEncoder(std::unique_ptr<VideoEncoder> encoder,
@@ -133,6 +145,11 @@ void VideoSender::setNetworkTargetBps(int64_t bps) {
   ratesChanged_ = true;
 }
 
+void VideoSender::requestProbe(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  probeBytes_ = std::clamp<int64_t>(bytes, 0, 1'000'000);
+}
+
 std::optional<int64_t> VideoSender::networkTargetBps() const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!networkKbps_) return std::nullopt;
@@ -188,7 +205,7 @@ void VideoSender::run() {
   std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
   while (true) {
     VideoFrame frame;
-    bool wantKey = false, rates = false, refining = false;
+    bool wantKey = false, rates = false, refining = false, keepFramerate = false;
     std::pair<uint32_t, uint32_t> rate;
     {
       std::unique_lock<std::mutex> guard(mutex_);
@@ -241,8 +258,15 @@ void VideoSender::run() {
       rates = ratesChanged_ || !started_;
       ratesChanged_ = false;
       rate = ratesLocked();
+      keepFramerate = keepsFramerateLocked();
     }
     if (!frame.buffer || !encoder_) continue;
+    // The captured picture, or a smaller one when the rate cannot keep it sharp.
+    auto [width, height] =
+        refining ? scaler_.size(frame.buffer->width(), frame.buffer->height())
+                 : scaler_.next(frame.timestampNs, frame.buffer->width(), frame.buffer->height(),
+                                rate.first * 1000LL, rate.second, keepFramerate);
+    frame = scaledPictures_.scale(frame, width, height);
     if (!started_) {
       encoder_->setCallback([this](const EncodedImage& image, const CodecSpecificInfo*) {
         onEncoded(image);
@@ -265,6 +289,11 @@ void VideoSender::run() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
+      // A probe pads a moving picture (a still one is refined, and large anyway).
+      if (!refining) {
+        probeForPicture_ = probeBytes_;
+        probeBytes_ = 0;
+      }
     }
     if (refining)
       encoder_->refine(frame);
@@ -275,7 +304,9 @@ void VideoSender::run() {
     if (!refining) {
       lastEncodeNs_ = now;
       encodedPixels_ = frame.buffer->width() * frame.buffer->height();
+      scaler_.onQuantiser(lastQp_);
     }
+    scaledDown_ = scaler_.level() > 0;
     // Another pass while the picture is not sharp yet (an encoder that
     // reports no quantiser is taken at its word after one pass).
     bool sharp = lastQp_ >= 0 ? lastQp_ <= kSharpQp : refining;
@@ -292,10 +323,17 @@ void VideoSender::onEncoded(const EncodedImage& image) {
     if (stopping_) return;
     counting = sending_;
   }
+  int64_t probe;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     lastQp_ = image.qp;
+    probe = probeForPicture_;
+    probeForPicture_ = 0;
   }
+  // Called back from encode() on the encode thread, so the encoder is there.
+  auto size = static_cast<int64_t>(image.buffer.size());
+  std::vector<uint8_t> padding =
+      probe > size ? encoder_->padding(static_cast<size_t>(probe - size)) : std::vector<uint8_t>{};
   if (counting) {
     std::lock_guard<std::mutex> guard(mutex_);
     counters_.framesEncoded++;
@@ -313,7 +351,11 @@ void VideoSender::onEncoded(const EncodedImage& image) {
     std::lock_guard<std::mutex> guard(mutex_);
     appsrc = GST_APP_SRC(gst_object_ref(appsrc_));
   }
-  GstBuffer* buffer = gst_buffer_new_memdup(image.buffer.data(), image.buffer.size());
+  GstBuffer* buffer =
+      gst_buffer_new_allocate(nullptr, image.buffer.size() + padding.size(), nullptr);
+  gst_buffer_fill(buffer, 0, image.buffer.data(), image.buffer.size());
+  if (!padding.empty())
+    gst_buffer_fill(buffer, image.buffer.size(), padding.data(), padding.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
   gst_object_unref(appsrc);

@@ -5,13 +5,17 @@
 //
 // The degradation preference decides what gives under a low rate: with
 // maintain-resolution the pictures are spaced so that each gets enough bits
-// to stay sharp (the newest one is taken when its turn comes); otherwise
-// every picture is encoded and the quantiser rises. When the screen stops
+// to stay sharp (the newest one is taken when its turn comes); with
+// maintain-framerate every picture is encoded, at a smaller size when the
+// rate is too short for the captured one (ResolutionScaler); otherwise every
+// picture is encoded at its size and the quantiser rises. When the screen stops
 // changing, the last picture is encoded again a few times shortly after, so
 // whatever the moving picture blurred comes out sharp.
 #pragma once
 
 #include "Gst.h"
+#include "ResolutionScaler.h"
+#include "ScaledPictures.h"
 #include "vorn/dispatch.h"
 #include "vorn/rtc/PeerConnection.h"
 #include "vorn/rtc/VideoCodec.h"
@@ -68,6 +72,9 @@ class VideoSender : public RtpSender {
   // What the congestion controller leaves for video (bit/s): the encoder
   // rate never goes above it.
   void setNetworkTargetBps(int64_t bps);
+  // The next picture is padded to about this many bytes (where the codec can
+  // pad), so that it probes the path.
+  void requestProbe(int64_t bytes);
   std::optional<int64_t> networkTargetBps() const;
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
@@ -80,6 +87,7 @@ class VideoSender : public RtpSender {
   std::pair<uint32_t, uint32_t> ratesLocked() const;
   // Earliest uptime (ns) at which the next picture may be encoded.
   int64_t notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const;
+  bool keepsFramerateLocked() const;
 
   std::shared_ptr<VideoTrack> track_;
   GstAppSrc* appsrc_;
@@ -109,6 +117,12 @@ class VideoSender : public RtpSender {
   std::optional<int64_t> refineAtNs_;
   int refinePasses_ = 0;
   int lastQp_ = -1;
+  int64_t probeBytes_ = 0;
+  int64_t probeForPicture_ = 0;  // The picture being encoded is padded to this.
+  // Encode thread only: the encode size and the smaller pictures.
+  ResolutionScaler scaler_;
+  ScaledPictures scaledPictures_;
+  bool scaledDown_ = false;  // Written by the encode thread, under the lock.
   std::thread thread_;
 };
 

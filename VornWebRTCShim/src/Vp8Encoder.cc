@@ -1,6 +1,7 @@
 // VP8 through GStreamer's vp8enc (libvpx) in real-time mode: every browser
 // decodes it, also those without H.264. One small pipeline per picture size,
 // appsrc → vp8enc → appsink, driven synchronously from the encode thread.
+#include "EncoderOutput.h"
 #include "Gst.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
@@ -9,28 +10,19 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 namespace vorn::rtc {
 
 namespace {
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 class Vp8Encoder : public VideoEncoder {
  public:
   ~Vp8Encoder() override { close(); }
 
   void setCallback(EncodedImageCallback callback) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    callback_ = std::move(callback);
+    output_.setCallback(std::move(callback));
   }
 
   int startEncode(const VideoEncoderSettings& settings, int) override {
@@ -78,7 +70,7 @@ class Vp8Encoder : public VideoEncoder {
     lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = GST_SECOND / framerate_;
-    int64_t start = wallMs();
+    int64_t start = EncoderOutput::wallMs();
     if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
       close();
       return kVideoCodecError;
@@ -102,21 +94,7 @@ class Vp8Encoder : public VideoEncoder {
     bool isKey = !image.buffer.empty() && (image.buffer[0] & 1) == 0;
     gst_sample_unref(sample);
     if (image.buffer.empty()) return kVideoCodecOk;
-    image.encodedWidth = width;
-    image.encodedHeight = height;
-    image.timeStamp = static_cast<uint32_t>(frame.timestampNs / 1000 * 9 / 100);
-    image.captureTimeMs = frame.timestampNs / 1000000;
-    image.encodeStartMs = start;
-    image.encodeFinishMs = wallMs();
-    image.frameType = isKey ? FrameType::Key : FrameType::Delta;
-    image.contentType =
-        screenshare_ ? VideoContentType::Screenshare : VideoContentType::Unspecified;
-    EncodedImageCallback callback;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      callback = callback_;
-    }
-    if (callback) callback(image, nullptr);
+    output_.deliver(image, frame, width, height, start, isKey, screenshare_);
     return kVideoCodecOk;
   }
 
@@ -210,8 +188,7 @@ class Vp8Encoder : public VideoEncoder {
     width_ = height_ = 0;
   }
 
-  std::mutex mutex_;
-  EncodedImageCallback callback_;
+  EncoderOutput output_;
   GstElement* pipeline_ = nullptr;
   GstElement* appsrc_ = nullptr;
   GstElement* encoder_ = nullptr;

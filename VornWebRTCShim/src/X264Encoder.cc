@@ -1,23 +1,18 @@
+#include "EncoderOutput.h"
 #include "vorn/rtc/DefaultCodecs.h"
+
+#include "X264Quality.h"
 
 #include <x264.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 namespace vorn::rtc {
 
 namespace {
-
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // "42e01f" → "baseline", "4d…" → "main", "64…" → "high".
 const char* profileFor(const VideoCodecInfo& info) {
@@ -51,8 +46,7 @@ class X264Encoder : public VideoEncoder {
   ~X264Encoder() override { close(); }
 
   void setCallback(EncodedImageCallback callback) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    callback_ = std::move(callback);
+    output_.setCallback(std::move(callback));
   }
 
   int startEncode(const VideoEncoderSettings& settings, int) override {
@@ -111,6 +105,17 @@ class X264Encoder : public VideoEncoder {
     return result;
   }
 
+  // One filler-data NAL unit: all ones, then the stop bit.
+  std::vector<uint8_t> padding(size_t bytes) const override {
+    if (bytes < 6) return {};
+    std::vector<uint8_t> nal(bytes, 0xff);
+    nal[0] = nal[1] = nal[2] = 0;
+    nal[3] = 1;
+    nal[4] = 12;  // nal_ref_idc 0, filler data.
+    nal.back() = 0x80;
+    return nal;
+  }
+
   std::string implementationName() const override { return "x264"; }
 
  private:
@@ -135,7 +140,7 @@ class X264Encoder : public VideoEncoder {
     in.img.i_stride[1] = frame.buffer->strideUV();
     in.i_type = key ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_pts = pts_++;
-    int64_t start = wallMs();
+    int64_t start = EncoderOutput::wallMs();
     x264_nal_t* nals = nullptr;
     int count = 0;
     int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
@@ -144,25 +149,12 @@ class X264Encoder : public VideoEncoder {
       return kVideoCodecError;
     }
     if (size == 0) return kVideoCodecOk;
+    quality_.add(out);
     EncodedImage image;
     image.buffer.assign(nals[0].p_payload, nals[0].p_payload + size);
-    image.encodedWidth = width;
-    image.encodedHeight = height;
-    image.timeStamp = static_cast<uint32_t>(frame.timestampNs / 1000 * 9 / 100);
-    image.captureTimeMs = frame.timestampNs / 1000000;
-    image.encodeStartMs = start;
-    image.encodeFinishMs = wallMs();
-    image.frameType = out.b_keyframe ? FrameType::Key : FrameType::Delta;
     image.qp = out.i_qpplus1 - 1;
     lastPictureNs_ = frame.timestampNs;
-    image.contentType =
-        screenshare_ ? VideoContentType::Screenshare : VideoContentType::Unspecified;
-    EncodedImageCallback callback;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      callback = callback_;
-    }
-    if (callback) callback(image, nullptr);
+    output_.deliver(image, frame, width, height, start, out.b_keyframe, screenshare_);
     return kVideoCodecOk;
   }
 
@@ -220,6 +212,7 @@ class X264Encoder : public VideoEncoder {
     params_.i_threads = threadsFor(width, height);
     params_.b_sliced_threads = params_.i_threads > 1;
     params_.i_log_level = X264_LOG_NONE;
+    quality_.configure(params_);
     params_.vui.b_fullrange = 1;
     applyRates(params_);
     if (x264_param_apply_profile(&params_, profile_) < 0) return false;
@@ -233,11 +226,11 @@ class X264Encoder : public VideoEncoder {
   void close() {
     if (encoder_) x264_encoder_close(encoder_);
     encoder_ = nullptr;
+    quality_.report();
   }
 
   const char* profile_;
-  std::mutex mutex_;
-  EncodedImageCallback callback_;
+  EncoderOutput output_;
   x264_t* encoder_ = nullptr;
   x264_param_t params_{};
   int width_ = 0, height_ = 0;
@@ -249,6 +242,7 @@ class X264Encoder : public VideoEncoder {
   std::optional<int64_t> lastTimestampNs_;
   std::optional<double> measuredFps_;
   double appliedFps_ = 0;
+  X264Quality quality_;
 };
 
 class DroppingDecoder : public VideoDecoder {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace vorn::rtc {
@@ -120,6 +123,53 @@ TEST_F(X264Encoding, RefiningAStillPictureSharpensItWithinTheRate) {
   EXPECT_LE(finest, blurred - 10);
   // Each pass takes at most what the link carried during twice its pause.
   EXPECT_LE(spent, 3 * static_cast<int64_t>(kbps * 1000 / 8 * 2 * gapNs / 1e9) * 12 / 10);
+}
+
+// The benchmarks' quality switch: off, the encoder says nothing; on, closing
+// it gives the means of x264's own PSNR and SSIM over the pictures it made,
+// which tell sharp text at a high rate from noise at a low one.
+TEST_F(X264Encoding, TheQualitySwitchReportsPsnrAndSsimWhenTheEncoderCloses) {
+  struct Case {
+    const char* switchValue;
+    bool busy;
+    unsigned kbps;
+  };
+  const Case cases[] = {{nullptr, false, 8000}, {"1", false, 8000}, {"1", true, 300}};
+  std::vector<double> psnr, ssim;
+  for (const auto& c : cases) {
+    if (c.switchValue) {
+      setenv("VORN_ENCODER_QUALITY", c.switchValue, 1);
+    } else {
+      unsetenv("VORN_ENCODER_QUALITY");
+    }
+    start(c.kbps, 30);
+    int64_t t = 1'000'000'000;
+    for (int i = 0; i < 12; ++i, t += 33'000'000)
+      encoder_->encode({c.busy ? noise(static_cast<uint32_t>(i)) : text(), t}, nullptr,
+                       {FrameType::Delta});
+    testing::internal::CaptureStderr();
+    encoder_->releaseEncoder();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("VORN_ENCODER_QUALITY");
+    if (!c.switchValue) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m,
+                                  std::regex("x264 画质：12 帧，PSNR Y 平均 ([0-9.]+) dB，SSIM Y "
+                                             "平均 (0\\.[0-9]+)（([0-9.]+) dB）")))
+        << said;
+    psnr.push_back(std::stod(m[1]));
+    ssim.push_back(std::stod(m[2]));
+    EXPECT_GT(std::stod(m[3]), 0.0);
+  }
+  ASSERT_EQ(psnr.size(), 2u);
+  // Text at a high rate against noise at a low one.
+  EXPECT_GT(psnr[0], 35.0);
+  EXPECT_GT(ssim[0], 0.95);
+  EXPECT_LT(psnr[1], psnr[0] - 10);
+  EXPECT_LT(ssim[1], ssim[0] - 0.2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "GuardProcess.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
+#include "vorn/x11_errors.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "XTestWindows.h"
+#include "vorn/test/ScreenState.h"
 
 namespace vorn::guard::testing {
 namespace {
@@ -95,26 +97,19 @@ class Recorder {
   Window window_ = 0;
 };
 
-// Lock state as xscreensaver publishes it on the root window.
-bool screenLocked() {
+// A connection of its own for each look at the screen.
+template <typename Look>
+auto lookAtScreen(Look look) -> decltype(look(nullptr)) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Atom status = XInternAtom(display, "_SCREENSAVER_STATUS", False);
-  Atom lock = XInternAtom(display, "LOCK", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  bool locked = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), status, 0, 3, False, AnyPropertyType,
-                         &type, &format, &items, &after, &data) == Success &&
-      data) {
-    locked = format == 32 && items >= 1 && reinterpret_cast<long*>(data)[0] == long(lock);
-    XFree(data);
-  }
+  if (!display) return {};
+  vorn::x11::trapErrors(display);  // Windows may go while they are looked at.
+  auto seen = look(display);
   XCloseDisplay(display);
-  return locked;
+  vorn::x11::releaseErrors(display);
+  return seen;
 }
+
+bool screenLocked() { return lookAtScreen(vorn::test::screenLocked); }
 
 // Checks `condition` until it holds or the limit passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -129,34 +124,13 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // xscreensaver's unlock dialog is on screen: a window of class
 // "xscreensaver" smaller than the screen (the locked screen itself fills it).
 bool unlockDialogShown() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  // A window may go between listing and asking about it (BadWindow).
-  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
-  unsigned count = 0;
-  bool shown = false;
-  XWindowAttributes rootAttributes;
-  XGetWindowAttributes(display, root, &rootAttributes);
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !shown; ++i) {
-      XClassHint hint{};
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, children[i], &attributes) ||
-          attributes.map_state != IsViewable || attributes.width >= rootAttributes.width ||
-          !XGetClassHint(display, children[i], &hint)) {
-        continue;
-      }
-      shown = hint.res_name && std::string(hint.res_name) == "xscreensaver";
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
+  return lookAtScreen([](Display* display) {
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    for (auto& window : vorn::test::shownWindows(display, /*deep=*/false)) {
+      if (window.name == "xscreensaver" && window.width < screenWidth) return true;
     }
-    if (children) XFree(children);
-  }
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  XCloseDisplay(display);
-  return shown;
+    return false;
+  });
 }
 
 // How many failed unlocks xscreensaver has counted since it locked.
@@ -315,8 +289,13 @@ class GuardLockTest : public ::testing::Test {
       EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
       waitUntil([] { return !screenLocked(); }, 10s);
     }
-    EXPECT_FALSE(screenLocked()) << "the test left the screen locked";
+    const bool leftLocked = screenLocked();
+    EXPECT_FALSE(leftLocked) << "the test left the screen locked";
     guard.reset();
+    // Whatever failed above, the tests after this one start unlocked.
+    if (leftLocked) {
+      EXPECT_TRUE(vorn::test::TestDesktop::shared().unlock());
+    }
   }
 
   // Never prints the password: the command is built and sent, not shown.
@@ -451,11 +430,13 @@ TEST_F(GuardLockTest, TerminationSignalsPutEverythingBackAndLock) {
     ASSERT_TRUE(after);
     EXPECT_EQ((Json{(*after)["w"], (*after)["h"]}), before);
 
-    // Unlocked again for the next signal (and the next test).
-    std::this_thread::sleep_for(3s);  // xscreensaver ignores keys just after locking
-    for (int attempt = 0; attempt < 3 && screenLocked(); ++attempt) {
-      unlockWith(vorn::test::TestDesktop::shared().password());
-      for (int i = 0; i < 50 && screenLocked(); ++i) std::this_thread::sleep_for(100ms);
+    // Unlocked again for the next signal (and the next test). Keys typed
+    // while xscreensaver brings up its dialog get lost and count as a failed
+    // password; once the dialog shows, the password gets in.
+    for (int attempt = 0; attempt < 2 && screenLocked(); ++attempt) {
+      ASSERT_TRUE(summonUnlockDialog());
+      EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
+      waitUntil([] { return !screenLocked(); }, 10s);
     }
     ASSERT_FALSE(screenLocked());
   }

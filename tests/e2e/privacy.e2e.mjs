@@ -116,17 +116,26 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  const code = await host?.stop();
-  assert.equal(code, 0, `desktop-host ended with ${code}`);
-  await until('the cover gone after the host ended', async () => (await probe()).windows === 0, 20000);
-  // A host that ends with the cover up locks; leave the desktop unlocked.
-  if ((await probe()).locked) {
-    host = await startHost({ buildDir });
-    browser = await launch();
-    await unlockTheDesktop();
-    await browser.close();
-    await host.stop();
+  try {
+    await browser?.close();
+    const code = await host?.stop();
+    assert.equal(code, 0, `desktop-host ended with ${code}`);
+    await until('the cover gone after the host ended', async () => (await probe()).windows === 0, 20000);
+    // A host that ends with the cover up locks; leave the desktop unlocked.
+    if ((await probe()).locked) {
+      host = await startHost({ buildDir });
+      browser = await launch();
+      await unlockTheDesktop();
+      await browser.close();
+      await host.stop();
+    }
+  } finally {
+    // Whatever failed above, the tests after this one must not find the screen locked.
+    if ((await probe()).locked) {
+      const script = new URL('../../scripts/test-desktop', import.meta.url).pathname;
+      const { stderr } = await run(script, ['unlock']);
+      process.stderr.write(stderr);
+    }
   }
 });
 

@@ -11,6 +11,11 @@ export VORN_ARTIFACTS=${VORN_ARTIFACTS:-$(realpath -m "$here/../../artifacts")}
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 command -v npm >/dev/null || { echo "run.sh: npm is missing (it comes with the nodejs package)" >&2; exit 1; }
 
+# A screen lock an earlier test left behind would swallow this test's input.
+if [[ -n ${VORN_TEST_DESKTOP_DIR:-} && -n ${DISPLAY:-} && $(id -u) -eq 0 ]]; then
+  "$here/../../scripts/test-desktop" unlock
+fi
+
 cd "$here"
 # A copy of the lock file marks what the installed node_modules came from.
 if ! cmp -s package-lock.json node_modules/.vorn-installed-lock 2>/dev/null; then

@@ -105,6 +105,7 @@ const signal = new Signal(socketUrl(location), {
 
 const cursor = new CursorModel();
 const ping = new PingClock(() => performance.now());
+const pingWaiters = new Map();  // counter → resolve(round trip), for vornViewer.ping
 
 const peer = new Peer({
   signal: (m) => signal?.send(m),
@@ -335,7 +336,10 @@ function onChannelMessage(m) {
   if (!m || typeof m !== 'object') return;
   if (m.t === 'pong') {
     const rtt = ping.pong(m);
-    if (rtt !== null) $('rtt').textContent = `${rtt} ms`;
+    if (rtt === null) return;
+    $('rtt').textContent = `${rtt} ms`;
+    pingWaiters.get(m.c)?.(ping.exactMs);
+    pingWaiters.delete(m.c);
   } else if (m.t === 'cursor' || m.t === 'cursor-image') {
     if (cursor.handle(m)) drawPointer();
   }
@@ -723,6 +727,20 @@ window.vornViewer = Object.freeze({
   },
   stats() { return peer.stats(); },
   restart(ice) { signal?.send({ type: 'restart', ice: ice === true }); },
+  // One "ping" on the "input" or "move" channel: its round trip in ms, or
+  // null when the channel is closed or no "pong" came within 5 s.
+  ping(role = 'input') {
+    const channel = state.channels[role === 'move' ? 'move' : 'input'];
+    if (!isOpen(channel)) return Promise.resolve(null);
+    const message = ping.next();
+    return new Promise((resolve) => {
+      pingWaiters.set(message.c, resolve);
+      setTimeout(() => {
+        if (pingWaiters.delete(message.c)) resolve(null);
+      }, 5000);
+      channel.send(JSON.stringify(message));
+    });
+  },
 });
 
 // ---- start -----------------------------------------------------------------

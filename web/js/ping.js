@@ -7,6 +7,7 @@ export class PingClock {
     this.counter = 0;
     this.sent = new Map();
     this.lastMs = null;
+    this.exactMs = null;  // the last round trip unrounded, for measurements
   }
 
   next() {
@@ -25,7 +26,8 @@ export class PingClock {
     const at = this.sent.get(message.c);
     if (at === undefined) return null;
     this.sent.delete(message.c);
-    this.lastMs = Math.max(0, Math.round(this.now() - at));
+    this.exactMs = Math.max(0, this.now() - at);
+    this.lastMs = Math.round(this.exactMs);
     return this.lastMs;
   }
 }

@@ -55,3 +55,33 @@ test('a pointer picture is placed by its hot spot', () => {
   // 32x32 page points; hot spot 8, 16 lands on the pointer position.
   assert.deepEqual(pointerBox({ x: 0.5, y: 0.5 }, image, content), { x: 592, y: 234, w: 32, h: 32 });
 });
+
+test('a click on a picture encoded smaller than the desktop lands on the same desktop pixel', () => {
+  // The agent may encode at 3/4 or 1/2 of the captured size (even sizes) to
+  // keep its frame rate; the input helper maps fractions to lround(f × (size − 1)).
+  const desktopPixel = (m, [w, h]) => [Math.round(m.x * (w - 1)), Math.round(m.y * (h - 1))];
+  const cases = [
+    // desktop, encoded sizes, element
+    [[1920, 1080], [[1440, 810], [960, 540]], { x: 0, y: 0, w: 1600, h: 900 }],
+    [[1366, 768], [[1024, 576], [682, 384]], { x: 30, y: 12, w: 1280, h: 1000 }],
+    [[1280, 720], [[960, 540], [640, 360]], { x: 0, y: 0, w: 700, h: 700 }],
+  ];
+  for (const [desktop, encoded, box] of cases) {
+    const full = contentRect(box, desktop[0], desktop[1]);
+    for (const target of [[0, 0], [desktop[0] - 1, desktop[1] - 1], [417, 233], [desktop[0] >> 1, 101]]) {
+      // The page point that shows this desktop pixel in a picture of the full size.
+      const point = {
+        clientX: full.x + ((target[0] + 0.5) / desktop[0]) * full.w,
+        clientY: full.y + ((target[1] + 0.5) / desktop[1]) * full.h,
+        button: 0,
+      };
+      const expected = desktopPixel(mouseMessage('down', point, full), desktop);
+      for (const [vw, vh] of encoded) {
+        const landed = desktopPixel(mouseMessage('down', point, contentRect(box, vw, vh)), desktop);
+        assert.ok(Math.abs(landed[0] - expected[0]) <= 1 && Math.abs(landed[1] - expected[1]) <= 1,
+          `${desktop} seen at ${vw}×${vh}: ${target} landed at ${landed}, not ${expected}`);
+        assert.ok(Math.abs(expected[0] - target[0]) <= 1 && Math.abs(expected[1] - target[1]) <= 1);
+      }
+    }
+  }
+});

@@ -31,6 +31,11 @@ std::vector<LinkSample> LinkSimulator::run(BandwidthEstimator& estimator, double
         frameBytes *= largeTimes_;
         nextLargeUs_ = nowUs_ + largeEveryUs_;
       }
+      // A probe asked for pads this picture.
+      if (auto probe = estimator.probeBytes(nowUs_)) {
+        frameBytes = std::max(frameBytes, *probe);
+        ++probes_;
+      }
       for (int64_t left = frameBytes; left > 0; left -= kPacketBytes) {
         int64_t bytes = std::min(left, kPacketBytes);
         int64_t sendUs = pacer_.schedule(nowUs_, bytes);

@@ -1,6 +1,7 @@
-// A closed loop in virtual time: a 30 fps sender at the estimator's target,
-// paced, through a bottleneck with a deep FIFO queue and optional random loss,
-// with transport feedback every 50 ms and loss reports every second.
+// A closed loop in virtual time: a 30 fps sender at the estimator's target
+// (its pictures padded when the estimator asks for a probe), paced, through a bottleneck with a
+// deep FIFO queue and optional random loss, with transport feedback every 50 ms and loss reports
+// every second.
 #pragma once
 
 #include "BandwidthEstimator.h"
@@ -31,6 +32,8 @@ class LinkSimulator {
     largeEveryUs_ = static_cast<int64_t>(everySeconds * 1e6);
     largeTimes_ = times;
   }
+  // Pictures padded to probe the path so far.
+  int probes() const { return probes_; }
   // Runs for the duration; one sample every 100 ms.
   std::vector<LinkSample> run(BandwidthEstimator& estimator, double seconds);
 
@@ -45,6 +48,7 @@ class LinkSimulator {
   int64_t senderLimitBps_ = INT64_MAX;
   int64_t largeEveryUs_ = 0, nextLargeUs_ = 0;
   int largeTimes_ = 1;
+  int probes_ = 0;
   uint32_t seed_;
   uint64_t random_ = 0;
   int64_t nowUs_ = 0;

@@ -153,6 +153,48 @@ TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsWhenTheBottleneckGoes) 
   EXPECT_LE(*at, 6.0);
 }
 
+TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsAlsoWithSmallSteadyPictures) {
+  // After the bottleneck the pictures stay small: none of them is a long
+  // train. Probes measure the path, so the preset's ceiling is there when the
+  // content needs it.
+  struct Case {
+    const char* name;
+    int64_t senderLimitBps;
+  } cases[] = {
+      {"pictures that use the whole rate (busy content at the cap)", INT64_MAX},
+      {"pictures that use little of it (a terminal, a small animation)", 600'000},
+  };
+  for (const auto& c : cases) {
+    BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator link(2'000'000);
+    link.run(estimator, 15);
+    ASSERT_LT(estimator.targetBps(), 2'500'000) << c.name;
+    link.setCapacity(1'000'000'000);
+    link.setSenderLimit(c.senderLimitBps);
+    auto samples = link.run(estimator, 10);
+    auto at = reaches(samples, 20'000'000);
+    ASSERT_TRUE(at) << c.name << ": never returned to the ceiling";
+    EXPECT_LE(*at, 6.0) << c.name;
+  }
+}
+
+TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
+  // Small pictures through a bottleneck that stays: the probes find it each
+  // time, and come more rarely. The queue a probe makes there is no reason
+  // to go below the link: the rate is there when the content gets busy.
+  BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+  LinkSimulator link(2'000'000);
+  link.run(estimator, 15);
+  link.setSenderLimit(600'000);
+  auto samples = link.run(estimator, 30);
+  for (const auto& s : samples) {
+    EXPECT_LT(s.targetBps, 2'500'000) << s.seconds;
+    EXPECT_GT(s.targetBps, 1'400'000) << s.seconds;
+  }
+  EXPECT_GE(link.probes(), 3);
+  EXPECT_LE(link.probes(), 10) << "waits of 1, 2, then 4 s";
+}
+
 TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
   struct Case {
     const char* name;

@@ -3,58 +3,17 @@
 // the given colour; how many mapped windows of the class given are there; and
 // whether xscreensaver reports the screen locked.
 // Usage: vorn-root-probe R G B WM_CLASS
+#include "vorn/test/ScreenState.h"
 #include "vorn/x11_display_id.h"
+#include "vorn/x11_errors.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-
-namespace {
-
-bool locked(Display* display) {
-  Atom status = XInternAtom(display, "_SCREENSAVER_STATUS", False);
-  Atom lock = XInternAtom(display, "LOCK", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  bool result = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), status, 0, 3, False, AnyPropertyType,
-                         &type, &format, &items, &after, &data) == Success &&
-      data) {
-    result = format == 32 && items >= 1 && reinterpret_cast<long*>(data)[0] == long(lock);
-    XFree(data);
-  }
-  return result;
-}
-
-// Mapped windows with that WM_CLASS class, anywhere below the root.
-int windowsOfClass(Display* display, Window window, const std::string& wanted) {
-  int count = 0;
-  XClassHint hint{};
-  if (XGetClassHint(display, window, &hint)) {
-    XWindowAttributes attributes;
-    if (hint.res_class && wanted == hint.res_class &&
-        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
-      ++count;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n; ++i) count += windowsOfClass(display, children[i], wanted);
-    if (children) XFree(children);
-  }
-  return count;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -64,11 +23,15 @@ int main(int argc, char** argv) {
   const int want[3] = {std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3])};
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  vorn::x11::trapErrors(display);  // Windows may go while they are looked at.
   Window rootWindow = DefaultRootWindow(display);
-  nlohmann::json report = {{"locked", locked(display)},
-                           {"windows", windowsOfClass(display, rootWindow, argv[4])},
-                           {"monitors", nlohmann::json::array()}};
+  const std::string wanted = argv[4];
+  auto windows = vorn::test::shownWindows(display, /*deep=*/true);
+  nlohmann::json report = {
+      {"locked", vorn::test::screenLocked(display)},
+      {"windows", std::count_if(windows.begin(), windows.end(),
+                                [&](auto& w) { return w.className == wanted; })},
+      {"monitors", nlohmann::json::array()}};
   for (auto& monitor : vorn::x11::monitors(display)) {
     XImage* image = XGetImage(display, rootWindow, monitor.x, monitor.y, monitor.width,
                               monitor.height, AllPlanes, ZPixmap);

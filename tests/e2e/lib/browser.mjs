@@ -26,15 +26,16 @@ const FLAGS = [
 
 // A browser with a fresh profile; close() also removes the profile. `env`
 // and `executablePath` start it otherwise (e.g. through a wrapper); `args` adds
-// command-line flags (e.g. a certificate to accept by its key's hash).
-export async function launch({ env, executablePath = CHROMIUM, args = [] } = {}) {
+// command-line flags (e.g. a certificate to accept by its key's hash);
+// `viewport` sets the pages' size.
+export async function launch({ env, executablePath = CHROMIUM, args = [], viewport = { width: 1280, height: 800 } } = {}) {
   const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vorn-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
     ...(env ? { env: { ...process.env, ...env } } : {}),
     headless: true,
     args: [...FLAGS, ...args],
-    viewport: { width: 1280, height: 800 },
+    viewport,
   });
   return {
     context,

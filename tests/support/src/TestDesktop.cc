@@ -109,6 +109,13 @@ void TestDesktop::readEnvironment() {
     error_ = "the test desktop's environment is incomplete";
 }
 
+bool TestDesktop::unlock() {
+  if (stateDir_.empty()) return false;
+  std::string command =
+      "VORN_TEST_DESKTOP_DIR=" + quoted(stateDir_) + " " + quoted(script()) + " unlock >&2";
+  return run(command, nullptr) == 0;
+}
+
 std::string TestDesktop::password() const {
   std::ifstream in(passwordFile_);
   std::string value;

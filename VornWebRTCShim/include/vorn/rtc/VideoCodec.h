@@ -98,6 +98,14 @@ class VideoEncoder {
     (void)frame;
     return kVideoCodecOk;
   }
+  // `bytes` of data that may follow an encoded picture in its access unit
+  // and that decoders skip, to make the picture a longer train of packets
+  // when the link is probed; empty (the default) when the codec has no such
+  // data. Called on the thread that encodes.
+  virtual std::vector<uint8_t> padding(size_t bytes) const {
+    (void)bytes;
+    return {};
+  }
   virtual std::string implementationName() const = 0;
   virtual int resolutionAlignment() const { return 2; }
   virtual bool supportsNativeHandle() const { return true; }

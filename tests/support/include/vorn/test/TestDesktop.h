@@ -41,6 +41,10 @@ class TestDesktop {
   const std::string& feederSocket() const { return feederSocket_; }
   // The test user's current password; empty when the file cannot be read.
   std::string password() const;
+  // Ends a screen lock a test left behind, so the tests after it find the
+  // desktop as they expect (`scripts/test-desktop unlock`: restarts the
+  // locker, no password involved). True once the screen is unlocked.
+  bool unlock();
   // The repository's scripts/test-desktop.
   static std::string script();
 

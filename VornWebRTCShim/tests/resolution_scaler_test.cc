@@ -1,0 +1,130 @@
+// The encode size under maintain-framerate, in virtual time.
+#include "ResolutionScaler.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vorn::rtc {
+namespace {
+
+constexpr int64_t kSecondNs = 1'000'000'000;
+
+struct Stream {
+  ResolutionScaler scaler;
+  int64_t nowNs = 0;
+  std::pair<int, int> size;
+  std::vector<std::pair<int, int>> sizes;  // Each size in the order they came.
+  std::optional<double> changedAt;         // Seconds of the last change.
+
+  // `seconds` of pictures at `fps` of width × height, each coming out with quantiser `qp`.
+  void pictures(double seconds, double fps, int width, int height, int64_t rateBps, int qp,
+                bool mayScale = true, double maxFps = 30) {
+    int64_t end = nowNs + static_cast<int64_t>(seconds * kSecondNs);
+    for (; nowNs < end; nowNs += static_cast<int64_t>(kSecondNs / fps)) {
+      size = scaler.next(nowNs, width, height, rateBps, maxFps, mayScale);
+      if (sizes.empty() || sizes.back() != size) {
+        if (!sizes.empty()) changedAt = nowNs / 1e9;
+        sizes.push_back(size);
+      }
+      scaler.onQuantiser(qp);
+    }
+  }
+};
+
+TEST(ResolutionScaler, GivesUpResolutionOnlyWhenTheRateCannotKeepItSharp) {
+  struct Case {
+    const char* name;
+    double fps;
+    int64_t rateBps;
+    int qp;
+    bool mayScale;
+    std::pair<int, int> expected;
+  } cases[] = {
+      // 500 kbit/s over 1280×720×30 is 0.018 bit/pixel.
+      {"busy screen, short rate: half size", 30, 500'000, 48, true, {640, 360}},
+      {"the same with maintain-resolution: full size", 30, 500'000, 48, false, {1280, 720}},
+      // 1.5 Mbit/s: 0.054 at full size, 0.096 at three quarters.
+      {"somewhat short: three quarters", 30, 1'500'000, 45, true, {960, 540}},
+      {"enough rate: full size", 30, 4'000'000, 40, true, {1280, 720}},
+      {"fine pictures (scrolling text) at a short rate: full size",
+       30,
+       500'000,
+       18,
+       true,
+       {1280, 720}},
+      {"few pictures (typing): full size", 3, 500'000, 40, true, {1280, 720}},
+      {"an encoder without a quantiser is judged by bits", 30, 500'000, -1, true, {640, 360}},
+  };
+  for (const auto& c : cases) {
+    Stream run;
+    run.pictures(10, c.fps, 1280, 720, c.rateBps, c.qp, c.mayScale);
+    EXPECT_EQ(run.size, c.expected) << c.name;
+    if (!c.mayScale) {
+      EXPECT_EQ(run.sizes.size(), 1u) << c.name;
+    }
+  }
+}
+
+TEST(ResolutionScaler, SizesStayEvenAndKeepTheAspect) {
+  struct Case {
+    int width, height;
+    std::pair<int, int> threeQuarters, half;
+  } cases[] = {
+      {1920, 1080, {1440, 810}, {960, 540}},
+      {1366, 768, {1024, 576}, {682, 384}},
+      {1280, 800, {960, 600}, {640, 400}},
+  };
+  for (const auto& c : cases) {
+    Stream run;
+    run.pictures(5, 30, c.width, c.height, 300'000, 50);
+    std::vector<std::pair<int, int>> expected{{c.width, c.height}, c.threeQuarters, c.half};
+    EXPECT_EQ(run.sizes, expected) << c.width;
+  }
+}
+
+TEST(ResolutionScaler, ClimbsBackStepByStepWhenTheRateAllows) {
+  Stream run;
+  run.pictures(5, 30, 1920, 1080, 800'000, 50);
+  ASSERT_EQ(run.size, std::make_pair(960, 540));
+  // Just enough for three quarters: not enough margin to go there.
+  run.pictures(10, 30, 1920, 1080, 2'900'000, 40);
+  EXPECT_EQ(run.size, std::make_pair(960, 540)) << "no step up without a margin";
+  // 12 Mbit/s: 0.19 bit/pixel at full size.
+  double from = run.nowNs / 1e9;
+  run.sizes = {run.size};
+  run.pictures(10, 30, 1920, 1080, 12'000'000, 30);
+  std::vector<std::pair<int, int>> expected{{960, 540}, {1440, 810}, {1920, 1080}};
+  EXPECT_EQ(run.sizes, expected) << "one step at a time";
+  ASSERT_TRUE(run.changedAt);
+  EXPECT_LE(*run.changedAt - from, 5.0) << "back to full size within a few seconds";
+}
+
+TEST(ResolutionScaler, ContentNearTheLineDoesNotSwitchSizesAgainAndAgain) {
+  // At half size the pictures come out fine, larger they come out coarse:
+  // every step up is taken back. The waits before stepping up grow.
+  ResolutionScaler scaler;
+  int changes = 0;
+  std::pair<int, int> last{0, 0};
+  for (int64_t now = 0; now < 60 * kSecondNs; now += kSecondNs / 30) {
+    auto size = scaler.next(now, 1280, 720, 400'000, 30, true);
+    if (last.first && size != last) ++changes;
+    last = size;
+    scaler.onQuantiser(size.first == 640 ? 20 : 45);
+  }
+  EXPECT_LE(changes, 12) << "in a minute";
+}
+
+TEST(ResolutionScaler, MaintainResolutionRestoresTheFullSizeAtOnce) {
+  Stream run;
+  run.pictures(5, 30, 1280, 720, 300'000, 50);
+  ASSERT_EQ(run.size, std::make_pair(640, 360));
+  run.pictures(1.0 / 30, 30, 1280, 720, 300'000, 50, false);
+  EXPECT_EQ(run.size, std::make_pair(1280, 720));
+  EXPECT_EQ(run.scaler.level(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::rtc

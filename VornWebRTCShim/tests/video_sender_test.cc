@@ -1,0 +1,209 @@
+// The video sender's degradation preference on a busy screen at a short rate:
+// what gives, the frame rate or the size.
+#include "EnginePeers.h"
+#include "Gst.h"
+#include "VideoSender.h"
+
+#include <gst/app/gstappsink.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace vorn::rtc::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+// Noise that changes completely with every picture, 30 a second: the worst
+// a screen can do to an encoder.
+class NoisyScreen {
+ public:
+  explicit NoisyScreen(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
+    thread_ = std::thread([this] {
+      auto pool = PixelBufferPool::create(kWidth, kHeight);
+      uint32_t state = 12345;
+      while (!stop_.load()) {
+        auto buffer = pool->take();
+        for (int y = 0; y < kHeight; ++y) {
+          uint8_t* row = buffer->dataY() + y * buffer->strideY();
+          for (int x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = static_cast<uint8_t>(state >> 24);
+          }
+        }
+        for (int y = 0; y < kHeight / 2; ++y)
+          std::fill_n(buffer->dataUV() + y * buffer->strideUV(), kWidth, 128);
+        if (!paused_.load()) source_->onFrame({buffer, uptimeNanoseconds()});
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~NoisyScreen() {
+    stop_.store(true);
+    thread_.join();
+  }
+  void pause() { paused_.store(true); }
+
+ private:
+  std::shared_ptr<VideoSource> source_;
+  std::atomic<bool> stop_{false}, paused_{false};
+  std::thread thread_;
+};
+
+struct Sender {
+  std::shared_ptr<VideoSource> source = std::make_shared<VideoSource>(true);
+  std::shared_ptr<VideoTrack> track = std::make_shared<VideoTrack>(source, "screen");
+  GstElement* appsrc;
+  std::shared_ptr<VideoSender> sender;
+
+  explicit Sender(DegradationPreference preference, int64_t bitrateBps) {
+    Gst::ensureInitialized();
+    appsrc = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr)));
+    sender = std::make_shared<VideoSender>(track, GST_APP_SRC(appsrc));
+    sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
+                       std::nullopt, std::nullopt);
+    set(preference, bitrateBps);
+    sender->setSending(true);
+  }
+  ~Sender() {
+    sender->stop();
+    gst_object_unref(appsrc);
+  }
+  void set(DegradationPreference preference, int64_t bitrateBps) {
+    auto parameters = sender->parameters();
+    parameters.encodings.front().maxBitrateBps = bitrateBps;
+    parameters.encodings.front().maxFramerate = 30;
+    parameters.degradationPreference = preference;
+    ASSERT_TRUE(sender->setParameters(parameters));
+  }
+  int width() const { return sender->counters().frameWidth; }
+};
+
+TEST(VideoSender, KeepingTheFrameRateAtAShortRateEncodesAtHalfSize) {
+  // 300 kbit/s over 1280×720×30 is 0.011 bit/pixel, far below what keeps text readable.
+  Sender s(DegradationPreference::MaintainFramerate, 300'000);
+  NoisyScreen screen(s.source);
+  ASSERT_TRUE(waitUntil([&] { return s.width() == kWidth / 2; }, 15s))
+      << "still " << s.width() << " wide";
+  EXPECT_EQ(s.sender->counters().frameHeight, kHeight / 2);
+  // The screen stops, and resolution is what counts now (a still screen's
+  // preference): its last picture comes again at its own size.
+  screen.pause();
+  std::this_thread::sleep_for(200ms);
+  s.set(DegradationPreference::MaintainResolution, 300'000);
+  EXPECT_TRUE(waitUntil([&] { return s.width() == kWidth; }, 5s)) << "still " << s.width();
+}
+
+TEST(VideoSender, KeepingTheResolutionNeverChangesTheSize) {
+  Sender s(DegradationPreference::MaintainResolution, 300'000);
+  NoisyScreen screen(s.source);
+  ASSERT_TRUE(waitUntil([&] { return s.sender->counters().framesEncoded >= 1; }, 5s));
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 5s) {
+    ASSERT_EQ(s.width(), kWidth);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Encoded access units as the sender pushes them, and what a decoder makes of them.
+struct AccessUnits {
+  GstElement* pipeline;
+  GstElement* appsrc;
+  GstElement* appsink;
+
+  AccessUnits() {
+    Gst::ensureInitialized();
+    pipeline = gst_parse_launch(
+        "appsrc name=in is-live=true do-timestamp=true format=time "
+        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=out sync=false",
+        nullptr);
+    appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    appsink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  }
+  ~AccessUnits() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(appsrc);
+    gst_object_unref(appsink);
+    gst_object_unref(pipeline);
+  }
+  std::vector<uint8_t> next() {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
+    if (!sample) return {};
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
+    gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+    gst_sample_unref(sample);
+    return bytes;
+  }
+  // Pictures an H.264 decoder gets out of these access units.
+  static int decoded(const std::vector<std::vector<uint8_t>>& units) {
+    GstElement* decode = gst_parse_launch(
+        "appsrc name=in format=time caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+        "h264parse ! openh264dec ! appsink name=out sync=false",
+        nullptr);
+    if (!decode) return -1;
+    GstElement* in = gst_bin_get_by_name(GST_BIN(decode), "in");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(decode), "out");
+    gst_element_set_state(decode, GST_STATE_PLAYING);
+    GstClockTime pts = 0;
+    for (const auto& unit : units) {
+      GstBuffer* buffer = gst_buffer_new_memdup(unit.data(), unit.size());
+      GST_BUFFER_PTS(buffer) = pts;
+      pts += GST_SECOND / 30;
+      gst_app_src_push_buffer(GST_APP_SRC(in), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(in));
+    int pictures = 0;
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND)) {
+      ++pictures;
+      gst_sample_unref(sample);
+    }
+    gst_element_set_state(decode, GST_STATE_NULL);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_object_unref(decode);
+    return pictures;
+  }
+};
+
+TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
+  AccessUnits units;
+  auto source = std::make_shared<VideoSource>(true);
+  auto track = std::make_shared<VideoTrack>(source, "screen");
+  auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
+  sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
+                     std::nullopt, std::nullopt);
+  sender->setSending(true);
+  auto pool = PixelBufferPool::create(320, 240);
+  std::vector<std::vector<uint8_t>> seen;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) sender->requestProbe(60'000);
+    auto buffer = pool->take();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        buffer->dataY()[y * buffer->strideY() + x] = static_cast<uint8_t>((x + 10 * i) & 0xff);
+    for (int y = 0; y < 120; ++y) std::fill_n(buffer->dataUV() + y * buffer->strideUV(), 320, 128);
+    source->onFrame({buffer, uptimeNanoseconds()});
+    seen.push_back(units.next());
+    ASSERT_FALSE(seen.back().empty()) << "picture " << i;
+  }
+  sender->stop();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const auto& unit = seen[i];
+    if (i != 3) {
+      EXPECT_LT(unit.size(), 30'000u) << "picture " << i << " is not padded";
+      continue;
+    }
+    EXPECT_GE(unit.size(), 60'000u) << "the probe's picture";
+    EXPECT_EQ(unit.back(), 0x80) << "a filler unit ends the access unit";
+  }
+  EXPECT_EQ(AccessUnits::decoded(seen), static_cast<int>(seen.size()));
+}
+
+}  // namespace
+}  // namespace vorn::rtc::testing

@@ -1,0 +1,63 @@
+// The printed table and the plots on a fixed run.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { bitrateSvg, columns, contentTable, cumulative, latencySvg, niceMax } from '../report.mjs';
+
+const content = { name: 'text', title: 'scrolling text' };
+const agent = {
+  pipeline: 'agent', label: 'agent', size: '1920×1080', fps: 29.96, kbps: 1800, cores: 0.31, peakRssKb: 92160,
+  quality: { ssimY: 0.9905, ssimDb: 20.2, psnrY: 45.1 }, avgQp: 10.2,
+  latency: { count: 3, p50: 18, p95: 40, max: 41 }, latencySamples: [12, 18, 41],
+  firstFrame: { afterStart: 250, afterLoad: 900 },
+  series: [{ t: 1, kbps: 1500, fps: 30 }, { t: 2, kbps: 2100, fps: 30 }],
+};
+const ffmpeg = {
+  pipeline: 'ffmpeg', label: 'ffmpeg', size: '1920×1080', fps: 30, kbps: 6100, cores: 0.88, peakRssKb: 112640,
+  quality: { ssimY: 0.9913, ssimDb: 20.6, psnrY: 46.8 }, series: [{ t: 1, kbps: 6000, fps: 30 }],
+};
+const gst = { pipeline: 'gstreamer', label: 'GStreamer', error: 'gst-launch-1.0 gave no output', series: [] };
+
+test('the table has a row per pipeline, the goals, and says which the agent meets', () => {
+  const text = contentTable(content, [agent, ffmpeg, gst]);
+  const lines = text.split('\n');
+  assert.equal(lines[0], '== scrolling text');
+  const row = (name) => lines.find((l) => l.startsWith(name)).split(/\s{2,}/);
+  assert.deepEqual(row('agent'), ['agent', '1920×1080', '30.0', '1.80', '0.31', '90', '0.9905 (20.2)', '45.10', '10.2', '18 / 40 / 41', '250 / 900']);
+  assert.deepEqual(row('ffmpeg').slice(0, 8), ['ffmpeg', '1920×1080', '30.0', '6.10', '0.88', '110', '0.9913 (20.6)', '46.80']);
+  assert.match(row('GStreamer').join(' '), /^GStreamer — — — — — — — — — —$/);
+  const goals = lines.find((l) => l.startsWith('agent against the goals'));
+  assert.match(goals, /CPU 0\.31 ≤ 0\.35 core ok/);
+  assert.match(goals, /SSIM 20\.2 dB vs peers' best 20\.6 dB ok/);
+  assert.match(goals, /p50 18 ≤ 20 ms ok/);
+  assert.match(goals, /p95 40 ≤ 35 ms MISSED/);
+  assert.match(goals, /first frame 250 ≤ 300 ms after "start" ok/);
+  assert.match(goals, /900 ≤ 700 ms after load MISSED/);
+  assert.ok(lines.includes('GStreamer failed: gst-launch-1.0 gave no output'));
+  // Columns line up: every row of the table is as wide as the header or narrower.
+  assert.deepEqual(columns([['a', 'bb'], ['ccc', 'd']]).split('\n'), ['a    bb', 'ccc   d']);
+});
+
+test('a CPU figure below 1080p30 says so', () => {
+  const text = contentTable(content, [{ ...agent, fps: 21.04, size: '1280×720' }]);
+  assert.match(text, /CPU 0\.31 ≤ 0\.35 core ok \(at only 21\.0 fps, 1280×720\)/);
+});
+
+test('without the probe the latency says why', () => {
+  const text = contentTable(content, [{ ...agent, latency: undefined, latencyNote: 'n/a (probe missing)' }]);
+  assert.match(text, /n\/a \(probe missing\)/);
+  assert.match(text, /latency n\/a \(probe missing\)/);
+});
+
+test('the plots hold a line per series and stay well-formed', () => {
+  const runs = [{ content, results: [agent, ffmpeg, gst], agent }];
+  const bitrate = bitrateSvg(runs);
+  assert.match(bitrate, /^<\?xml[^]*<svg [^]*<\/svg>\n$/);
+  assert.equal((bitrate.match(/<polyline /g) ?? []).length, 2);
+  assert.match(bitrate, /GStreamer \(no data\)/);
+  const latency = latencySvg(runs);
+  assert.equal((latency.match(/<polyline /g) ?? []).length, 1);
+  assert.match(latency, /p95 goal/);
+  assert.deepEqual(cumulative([30, 10, 20, 40]), [[10, 0.25], [20, 0.5], [30, 0.75], [40, 1]]);
+  assert.deepEqual([0, 0.7, 3, 7.2, 45, 101].map(niceMax), [1, 1, 5, 10, 50, 200]);
+});
