@@ -38,7 +38,10 @@ constexpr float kRefineRateFactor = 4.0f;
 // for its quantiser scale, and six quantiser steps double that scale.
 float sharpRateFactor(const x264_param_t& p, double scale) {
   double steps = 6.0 * (1.0 - p.rc.f_qcompress) * std::log2(std::max(scale, 1.0));
-  return static_cast<float>(std::max(0.0, kSharpRateFactor - steps));
+  // A screen giving a picture a second would ask for rate factor 0, and its
+  // repeats would reach quantiser 0: moving pictures never aim finer than
+  // refined stills.
+  return static_cast<float>(std::max<double>(kRefineRateFactor, kSharpRateFactor - steps));
 }
 
 // Slices for a picture of this size: two from about a megapixel up, when

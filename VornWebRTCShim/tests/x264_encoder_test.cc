@@ -117,6 +117,17 @@ TEST_F(X264Encoding, ScrollingTextGetsTheQuantiserOfTheFrameRateTheScreenGives) 
   EXPECT_NEAR(meanQp[1], meanQp[0], 1.0) << "told 30: " << meanQp[0] << ", told 60: " << meanQp[1];
 }
 
+// A still screen gives the same picture once a second (the repeat). Making up
+// for such long pictures must never drive the quantiser to 0 (with it the
+// viewer stopped showing pictures).
+TEST_F(X264Encoding, APictureASecondIsNeverCodedLossless) {
+  start(20000, 60);
+  for (int i = 0; i < 6; ++i)
+    encoder_->encode({text(), 1'000'000'000LL + i * 1'000'000'000LL}, nullptr, {FrameType::Delta});
+  ASSERT_EQ(out_.size(), 6u);
+  for (size_t i = 0; i < out_.size(); ++i) EXPECT_GT(out_[i].qp, 0) << "picture " << i;
+}
+
 TEST_F(X264Encoding, RefiningAStillPictureSharpensItWithinTheRate) {
   const unsigned kbps = 8000;
   start(kbps, 30);
