@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorn::test::LocalInput;
 using vorn::test::TestDesktop;
+using vorn::test::unlockFailures;
 
 struct DisplayCloser {
   void operator()(Display* d) const {
@@ -64,23 +65,6 @@ bool dialogShown(Display* dpy) {
       return true;
   }
   return false;
-}
-
-// How many failed unlocks xscreensaver has counted since it locked.
-long authFailures(Display* dpy) {
-  Atom failures = XInternAtom(dpy, "_XSCREENSAVER_AUTH_FAILURES", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  long count = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), failures, 0, 2, False, AnyPropertyType, &type,
-                         &format, &items, &after, &data) == Success &&
-      data) {
-    if (format == 32 && items >= 1) count = reinterpret_cast<long*>(data)[0];
-    XFree(data);
-  }
-  return count;
 }
 
 class ScreenLock : public ::testing::Test {
@@ -126,10 +110,10 @@ TEST_F(ScreenLock, OnlyTheTestUsersPasswordUnlocks) {
   locker("-lock");
   ASSERT_TRUE(waitFor(locked, 5s));
 
-  const long failures = authFailures(display_.get());
+  const long failures = unlockFailures(display_.get());
   ASSERT_TRUE(typePassword("not" + password()));
   // A refused password keeps the lock: xscreensaver has counted the failure.
-  EXPECT_TRUE(waitFor([&] { return authFailures(display_.get()) > failures; }, 15s));
+  EXPECT_TRUE(waitFor([&] { return unlockFailures(display_.get()) > failures; }, 15s));
   EXPECT_TRUE(locked());
 
   // It shows the refusal for a few seconds and drops keys meanwhile; the

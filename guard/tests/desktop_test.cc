@@ -142,18 +142,7 @@ bool unlockDialogShown() {
 long unlockFailures() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 0;
-  Atom failures = XInternAtom(display, "_XSCREENSAVER_AUTH_FAILURES", False);
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  long count = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), failures, 0, 2, False,
-                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
-      data) {
-    if (format == 32 && items >= 1) count = reinterpret_cast<long*>(data)[0];
-    XFree(data);
-  }
+  long count = vorn::test::unlockFailures(display);
   XCloseDisplay(display);
   return count;
 }

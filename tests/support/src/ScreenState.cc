@@ -2,6 +2,8 @@
 
 #include <X11/Xutil.h>
 
+#include <optional>
+
 namespace vorn::test {
 namespace {
 
@@ -29,23 +31,32 @@ void collect(Display* display, Window parent, bool deep, std::vector<ShownWindow
   if (children) XFree(children);
 }
 
-}  // namespace
-
-bool screenLocked(Display* display) {
-  Atom status = XInternAtom(display, "_SCREENSAVER_STATUS", False);
-  Atom lock = XInternAtom(display, "LOCK", False);
+// The first 32-bit item of a property of the root window, if it has one.
+std::optional<long> firstRootItem(Display* display, const char* property) {
+  Atom name = XInternAtom(display, property, False);
   Atom type;
   int format;
   unsigned long items, after;
   unsigned char* data = nullptr;
-  bool locked = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), status, 0, 3, False, AnyPropertyType,
+  std::optional<long> first;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), name, 0, 3, False, AnyPropertyType,
                          &type, &format, &items, &after, &data) == Success &&
       data) {
-    locked = format == 32 && items >= 1 && reinterpret_cast<long*>(data)[0] == long(lock);
+    if (format == 32 && items >= 1) first = reinterpret_cast<long*>(data)[0];
     XFree(data);
   }
-  return locked;
+  return first;
+}
+
+}  // namespace
+
+bool screenLocked(Display* display) {
+  Atom lock = XInternAtom(display, "LOCK", False);
+  return firstRootItem(display, "_SCREENSAVER_STATUS") == long(lock);
+}
+
+long unlockFailures(Display* display) {
+  return firstRootItem(display, "_XSCREENSAVER_AUTH_FAILURES").value_or(0);
 }
 
 std::vector<ShownWindow> shownWindows(Display* display, bool deep) {

@@ -15,6 +15,9 @@ namespace vorn::test {
 // The screen locker's state as xscreensaver publishes it on the root window.
 bool screenLocked(Display* display);
 
+// How many failed unlocks xscreensaver has counted since it locked.
+long unlockFailures(Display* display);
+
 struct ShownWindow {
   Window window = 0;
   std::string name, className;  // WM_CLASS; empty when the window has none.
