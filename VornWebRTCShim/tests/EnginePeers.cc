@@ -104,4 +104,10 @@ StatsReport Peers::statsOf(PeerConnection& pc) {
   return future.get();
 }
 
+int Peers::videoStat(PeerConnection& pc, const std::string& type, const char* name) {
+  for (auto& [id, s] : statsOf(pc).statistics)
+    if (s.type == type && s.values.value("kind", "") == "video") return s.values.value(name, 0);
+  return 0;
+}
+
 }  // namespace vorn::rtc::testing

@@ -61,6 +61,9 @@ struct Peers {
                  std::string* answerOut = nullptr,
                  std::function<std::string(const std::string&)> editAnswer = nullptr);
   StatsReport statsOf(PeerConnection& pc);
+  // A figure of pc's video statistic of this type ("outbound-rtp",
+  // "inbound-rtp"), 0 when it has none yet.
+  int videoStat(PeerConnection& pc, const std::string& type, const char* name);
 };
 
 }  // namespace vorn::rtc::testing

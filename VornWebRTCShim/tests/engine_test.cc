@@ -155,19 +155,14 @@ TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   EXPECT_NE(offer.find("a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"),
             std::string::npos);
   ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
-  auto videoStat = [&](PeerConnection& pc, const char* type, const char* name) {
-    for (auto& [id, s] : peers.statsOf(pc).statistics)
-      if (s.type == type && s.values.value("kind", "") == "video") return s.values.value(name, 0);
-    return 0;
-  };
-  ASSERT_TRUE(
-      waitUntil([&] { return videoStat(*peers.a, "outbound-rtp", "framesEncoded") > 20; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded") > 20; }, 10s));
   // webrtcbin lists a received stream only after the sender's first RTCP report.
-  ASSERT_TRUE(
-      waitUntil([&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 0; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 0; }, 10s));
 
   auto report = peers.statsOf(*peers.a);
-  int decoded = videoStat(*peers.b, "inbound-rtp", "framesDecoded");
+  int decoded = peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded");
   const Statistic* outVideo = nullptr;
   const Statistic* pair = nullptr;
   const Statistic* transport = nullptr;
@@ -257,12 +252,7 @@ TEST(Engine, AnOfferLedByHevcSendsTheH264TheAnswerKept) {
   EXPECT_NE(offer.find("H264/90000"), std::string::npos);
   EXPECT_EQ(answer.find("H265/90000"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
-  auto decoded = [&] {
-    for (auto& [id, s] : peers.statsOf(*peers.b).statistics)
-      if (s.type == "inbound-rtp" && s.values.value("kind", "") == "video")
-        return s.values.value("framesDecoded", 0);
-    return 0;
-  };
+  auto decoded = [&] { return peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded"); };
   EXPECT_TRUE(waitUntil([&] { return decoded() > 10; }, 10s));
   for (auto& [id, s] : peers.statsOf(*peers.a).statistics) {
     if (s.type == "outbound-rtp" && s.values.value("kind", "") == "video") {
@@ -314,13 +304,8 @@ TEST(Engine, ABrowserWithoutH264GetsVp8AndPayloadTypesStayAcrossRestarts) {
   EXPECT_LT(offer.find(" H264/90000"), offer.find(" VP8/90000"));
   EXPECT_EQ(answer.find("H264/90000"), std::string::npos) << answer;
   ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
-  auto videoStat = [&](PeerConnection& pc, const char* type, const char* name) {
-    for (auto& [id, s] : peers.statsOf(pc).statistics)
-      if (s.type == type && s.values.value("kind", "") == "video") return s.values.value(name, 0);
-    return 0;
-  };
-  ASSERT_TRUE(
-      waitUntil([&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 10; }, 15s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded") > 10; }, 15s));
   for (auto& [id, s] : peers.statsOf(*peers.a).statistics) {
     if (s.type != "outbound-rtp" || s.values.value("kind", "") != "video") continue;
     EXPECT_EQ(s.values.value("encoderImplementation", ""), "libvpx");
@@ -331,9 +316,10 @@ TEST(Engine, ABrowserWithoutH264GetsVp8AndPayloadTypesStayAcrossRestarts) {
     std::string again;
     ASSERT_TRUE(peers.negotiate(true, &again, nullptr));
     EXPECT_EQ(videoCodecLines(again), videoCodecLines(offer)) << "round " << round;
-    int before = videoStat(*peers.b, "inbound-rtp", "framesDecoded");
+    int before = peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded");
     ASSERT_TRUE(waitUntil(
-        [&] { return videoStat(*peers.b, "inbound-rtp", "framesDecoded") > before + 10; }, 10s));
+        [&] { return peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded") > before + 10; },
+        10s));
   }
   peers.a->close();
   peers.b->close();
@@ -421,12 +407,7 @@ TEST(Engine, InPlaceIceRestartKeepsChannelsAndMediaFlowing) {
   remote->setDelegate(logB);
   ASSERT_TRUE(waitUntil([&] { return channel->readyState() == DataChannelState::Open; }, 5s));
 
-  auto decoded = [&] {
-    for (auto& [id, s] : peers.statsOf(*peers.b).statistics)
-      if (s.type == "inbound-rtp" && s.values.value("kind", "") == "video")
-        return s.values.value("framesDecoded", 0);
-    return 0;
-  };
+  auto decoded = [&] { return peers.videoStat(*peers.b, "inbound-rtp", "framesDecoded"); };
   std::set<std::string> ufrags{*SdpEdit::iceUfrag(offer), *SdpEdit::iceUfrag(answer)};
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
