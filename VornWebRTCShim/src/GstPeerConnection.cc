@@ -2,6 +2,7 @@
 
 #include "IceUrls.h"
 #include "LiveObjects.h"
+#include "LatencyTrace.h"
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
@@ -349,6 +350,7 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   } else {
     congestion_->followPayloader(t.payloader);  // A new chain for another codec.
   }
+  LatencyTrace::watch(t.payloader);  // After the pacer: a packet counts when it leaves.
   gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
   gst_element_link(t.appsrc, t.payloader);
   GstPad* src = gst_element_get_static_pad(t.payloader, "src");

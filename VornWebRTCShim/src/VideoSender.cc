@@ -1,5 +1,7 @@
 #include "VideoSender.h"
 
+#include "LatencyTrace.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -230,6 +232,7 @@ void VideoSender::run() {
         else
           wake_.wait(guard);
       }
+      tracedTakenNs_ = uptimeNanoseconds();
       if (refining) {
         frame = *last_;
         frame.timestampNs = std::max(uptimeNanoseconds(), frame.timestampNs + 1);
@@ -290,6 +293,8 @@ void VideoSender::run() {
     // that comes while one is being encoded goes as soon as that one is done,
     // not a frame interval later.
     const int64_t encodeStartNs = uptimeNanoseconds();
+    tracedCapturedNs_ = frame.timestampNs;
+    tracedStartNs_ = encodeStartNs;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
@@ -361,6 +366,10 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   if (!padding.empty())
     gst_buffer_fill(buffer, image.buffer.size(), padding.data(), padding.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (LatencyTrace::enabled())
+    LatencyTrace::encoded(tracedCapturedNs_, tracedTakenNs_, tracedStartNs_, now,
+                          image.buffer.size() + padding.size(), image.qp,
+                          image.frameType == FrameType::Key);
   GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
   gst_object_unref(appsrc);
   if (pushed == GST_FLOW_OK && counting) {
