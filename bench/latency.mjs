@@ -130,11 +130,15 @@ async function latencyOf(page, reader, seconds) {
   await reader.take();
   const before = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
   const totals = await receiverTotals(page);
+  const from = Date.now();
   await sleep(seconds * 1000);
+  const until = Date.now();
   const { samples, details, unread } = await reader.take();
   const after = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
   const receiver = receiverAverages(totals, await receiverTotals(page), seconds);
-  return { ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver };
+  return {
+    ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver, from, until,
+  };
 }
 
 // The agent's trace (VORN_LATENCY_TRACE) lines, by RTP timestamp.
@@ -171,13 +175,47 @@ const STEPS = [
   ['total (drawn → shown)', (b) => b.shown - b.drawn],
 ];
 
+// The agent's own steps for every picture it sent between `from` and `until`
+// (wall-clock ms), read by the viewer or not.
+function agentStepsOf(trace, from, until) {
+  const pictures = [...trace.values()].filter((p) => p.captured >= from && p.captured <= until)
+    .sort((a, b) => a.captured - b.captured);
+  const steps = {
+    'waits for the encoder': (p) => p.taken - p.captured,
+    'encode (with scaling)': (p) => p.encoded - p.taken,
+    'to the first packet': (p) => p.firstPacket - p.encoded,
+    'first → last packet': (p) => p.lastPacket - p.firstPacket,
+    'captured → last packet': (p) => p.lastPacket - p.captured,
+    'picture kB': (p) => p.bytes / 1000,
+  };
+  const rows = Object.entries(steps).map(([step, f]) => ({ step, ...summarize(pictures.map(f)) }));
+  const seconds = (until - from) / 1000;
+  return { pictures: pictures.length, fps: Math.round((pictures.length / seconds) * 10) / 10, rows };
+}
+
 function breakdownOf(details, trace) {
   const rows = [];
   let joined = 0;
+  // A picture read after the one its callback was for has an RTP timestamp
+  // worked out from its media time, which the browser rounds: the agent's
+  // picture nearest to it within 3 ms.
+  const stamps = [...trace.keys()].sort((a, b) => a - b);
+  const nearest = (rtp) => {
+    let lo = 0;
+    let hi = stamps.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (stamps[mid] < rtp) lo = mid + 1;
+      else hi = mid;
+    }
+    const near = [stamps[lo - 1], stamps[lo]].filter((s) => s !== undefined && Math.abs(s - rtp) <= 270);
+    near.sort((a, b) => Math.abs(a - rtp) - Math.abs(b - rtp));
+    return near.length ? trace.get(near[0]) : undefined;
+  };
   const values = STEPS.map(() => []);
   const extra = { bytes: [], qp: [], packets: [], processing: [] };
   for (const b of details) {
-    const a = b.rtp === null ? undefined : trace.get(b.rtp);
+    const a = b.rtp === null ? undefined : nearest(b.rtp);
     // The picture the callback was for must be the one whose code was read:
     // captured after the code was drawn and not long after.
     if (!a || a.captured < b.drawn - 1 || a.captured - b.drawn > 100) continue;
@@ -277,17 +315,17 @@ try {
   await page.close();
   if (traceFile) {
     const trace = readTrace(traceFile);
-    result.still.breakdown = breakdownOf(result.still.details, trace);
-    result.busy.breakdown = breakdownOf(result.busy.details, trace);
-    if (process.env.KEEPTRACE) fs.writeFileSync(traceFile + ".browser.json", JSON.stringify(result.busy.details));
+    for (const which of [result.still, result.busy]) {
+      which.breakdown = breakdownOf(which.details, trace);
+      which.agent = agentStepsOf(trace, which.from, which.until);
+    }
   }
 } finally {
   busy?.stop();
   await timecode?.stop();
   await browser.close();
   await host.stop();
-  if (traceFile && !process.env.KEEPTRACE) fs.rmSync(path.dirname(traceFile), { recursive: true, force: true });
-  if (traceFile) console.error("trace", traceFile);
+  if (traceFile) fs.rmSync(path.dirname(traceFile), { recursive: true, force: true });
 }
 for (const which of [result.still, result.busy]) if (which) delete which.details;
 
@@ -311,6 +349,9 @@ if (options.json) {
     for (const row of b.rows) console.log(`    ${row.step.padEnd(30)} ${String(row.p50).padStart(6)} / ${row.p95}`);
     console.log(`    picture kB ${b.kbytes.p50} / ${b.kbytes.p95}, QP ${b.qp.p50} / ${b.qp.p95}, ` +
       `packets ${b.packets.p50} / ${b.packets.p95}, browser processingDuration ${b.processing.p50} / ${b.processing.p95}`);
+    const a = result[which].agent;
+    console.log(`  ${which}: the agent sent ${a.pictures} pictures (${a.fps} a second), ms p50 / p95:`);
+    for (const row of a.rows) console.log(`    ${row.step.padEnd(30)} ${String(row.p50).padStart(6)} / ${row.p95}`);
   }
   const f = result.firstFrame;
   console.log(`first frame over ${f.rounds} sessions, median (min–max):`);

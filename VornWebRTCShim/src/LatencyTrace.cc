@@ -40,7 +40,7 @@ struct Trace {
 };
 
 Trace* trace() {
-  static Trace* const instance = [] () -> Trace* {
+  static Trace* const instance = []() -> Trace* {
     const char* path = std::getenv(kVariable);
     if (!path || !*path) return nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -60,7 +60,8 @@ void write(Trace& t, const Picture& p) {
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
   const int64_t now = uptimeNanoseconds();
-  const double nowMs = static_cast<double>(wall.tv_sec) * 1e3 + static_cast<double>(wall.tv_nsec) / 1e6;
+  const double nowMs =
+      static_cast<double>(wall.tv_sec) * 1e3 + static_cast<double>(wall.tv_nsec) / 1e6;
   auto at = [&](int64_t ns) { return wallMsOf(ns, now, nowMs); };
   char line[512];
   int n = std::snprintf(
@@ -68,9 +69,8 @@ void write(Trace& t, const Picture& p) {
       "{\"rtp\":%u,\"captured\":%.3f,\"taken\":%.3f,\"encodeStart\":%.3f,\"encoded\":%.3f,"
       "\"pushed\":%.3f,\"firstPacket\":%.3f,\"lastPacket\":%.3f,\"packets\":%d,\"bytes\":%zu,"
       "\"qp\":%d,\"key\":%s}\n",
-      p.rtp, at(p.capturedNs), at(p.takenNs), at(p.encodeStartNs), at(p.encodedNs),
-      at(p.pushedNs), at(p.firstPacketNs), at(p.lastPacketNs), p.packets, p.bytes, p.qp,
-      p.key ? "true" : "false");
+      p.rtp, at(p.capturedNs), at(p.takenNs), at(p.encodeStartNs), at(p.encodedNs), at(p.pushedNs),
+      at(p.firstPacketNs), at(p.lastPacketNs), p.packets, p.bytes, p.qp, p.key ? "true" : "false");
   if (n > 0 && static_cast<size_t>(n) < sizeof line) {
     ssize_t ignored = ::write(t.fd, line, static_cast<size_t>(n));
     (void)ignored;

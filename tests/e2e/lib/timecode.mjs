@@ -118,7 +118,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
           for (let r = 0; r < h; r += 1) {
             for (let c = 0; c < w; c += 1) luma[r * w + c] = bytes[offset + r * stride + c];
           }
-          return { luma, w, h, shownAt };
+          return { luma, w, h, shownAt, timestamp: frame.timestamp };
         }
       } finally {
         frame.close();
@@ -148,7 +148,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
       state.unread += 1;
       return;
     }
-    const { luma, w, shownAt } = area;
+    const { luma, w, shownAt, timestamp } = area;
     const cw = block * sx;
     const ch = block * sy;
     const offX = x * sx - Math.floor((x * sx) / 2) * 2;
@@ -174,15 +174,21 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     const ms = code === null ? null : age(shownAt, code);
     if (ms === null) state.unread += 1;
     else state.samples.push(ms);
-    if (ms !== null && breakdown && metadata) {
-      const wall = (t) => (typeof t === 'number' ? performance.timeOrigin + t : null);
+    if (ms !== null && breakdown && metadata && typeof metadata.rtpTimestamp === 'number') {
+      // The picture read may be newer than the one the callback is for (it
+      // ran late): its RTP timestamp follows from its media time (µs, the RTP
+      // clock's 90 kHz), and the browser's times are known only for the
+      // callback's own picture.
+      const laterUs = typeof timestamp === 'number' ? timestamp - metadata.mediaTime * 1e6 : 0;
+      const own = Math.abs(laterUs) < 500;
+      const wall = (t) => (own && typeof t === 'number' ? performance.timeOrigin + t : null);
       state.details.push({
         drawn: shownAt - ms,
         shown: shownAt,
-        rtp: metadata.rtpTimestamp ?? null,
+        rtp: (metadata.rtpTimestamp + Math.round(laterUs * 0.09)) >>> 0,
         received: wall(metadata.receiveTime),
         presented: wall(metadata.presentationTime),
-        processing: typeof metadata.processingDuration === 'number' ? metadata.processingDuration * 1000 : null,
+        processing: own && typeof metadata.processingDuration === 'number' ? metadata.processingDuration * 1000 : null,
       });
     }
   };
