@@ -1,8 +1,8 @@
 #include "GstPeerConnection.h"
 
 #include "IceUrls.h"
-#include "LiveObjects.h"
 #include "LatencyTrace.h"
+#include "LiveObjects.h"
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
 #include "SdpEdit.h"
