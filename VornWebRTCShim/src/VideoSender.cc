@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vorn::rtc {
 
@@ -203,7 +204,12 @@ void VideoSender::run() {
   // Encoding takes what the machine has; the session's own work (input,
   // stills, signalling) goes first when cores are short. x264's slice
   // threads start from here and inherit it.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncodeNice);
+  // Relative to the agent's own niceness: an agent started at a higher
+  // priority keeps its encoder above ordinary programs.
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice + kEncodeNice, 19));
   std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
   while (true) {
     VideoFrame frame;
@@ -232,7 +238,7 @@ void VideoSender::run() {
         else
           wake_.wait(guard);
       }
-      tracedTakenNs_ = uptimeNanoseconds();
+      if (LatencyTrace::enabled()) tracedTakenNs_ = uptimeNanoseconds();
       if (refining) {
         frame = *last_;
         frame.timestampNs = std::max(uptimeNanoseconds(), frame.timestampNs + 1);
