@@ -153,7 +153,14 @@ function readTrace(file) {
   for (const line of text.split('\n')) {
     try {
       const p = JSON.parse(line);
-      if (typeof p.rtp === 'number') byRtp.set(p.rtp, p);
+      if (typeof p.rtp !== 'number') continue;
+      // The last packet at the network sink comes as a line of its own.
+      if (typeof p.wire === 'number' && p.captured === undefined) {
+        const known = byRtp.get(p.rtp);
+        if (known) known.wire = p.wire;
+      } else {
+        byRtp.set(p.rtp, p);
+      }
     } catch {
       // a line cut short
     }
@@ -169,7 +176,8 @@ const STEPS = [
   ['taken → encoded', (b, a) => a.encoded - a.taken],
   ['encoded → first packet', (b, a) => a.firstPacket - a.encoded],
   ['first → last packet', (b, a) => a.lastPacket - a.firstPacket],
-  ['last packet → received', (b, a) => (b.received === null ? null : b.received - a.lastPacket)],
+  ['last packet → network sink', (b, a) => (a.wire === undefined ? null : a.wire - a.lastPacket)],
+  ['network sink → received', (b, a) => (b.received === null || a.wire === undefined ? null : b.received - a.wire)],
   ['received → presented', (b) => (b.received === null || b.presented === null ? null : b.presented - b.received)],
   ['presented → shown', (b) => (b.presented === null ? null : b.shown - b.presented)],
   ['total (drawn → shown)', (b) => b.shown - b.drawn],
@@ -185,10 +193,11 @@ function agentStepsOf(trace, from, until) {
     'encode (with scaling)': (p) => p.encoded - p.taken,
     'to the first packet': (p) => p.firstPacket - p.encoded,
     'first → last packet': (p) => p.lastPacket - p.firstPacket,
+    'last packet → network sink': (p) => (p.wire === undefined ? null : p.wire - p.lastPacket),
     'captured → last packet': (p) => p.lastPacket - p.captured,
     'picture kB': (p) => p.bytes / 1000,
   };
-  const rows = Object.entries(steps).map(([step, f]) => ({ step, ...summarize(pictures.map(f)) }));
+  const rows = Object.entries(steps).map(([step, f]) => ({ step, ...summarize(pictures.map(f).filter((v) => v !== null)) }));
   const seconds = (until - from) / 1000;
   return { pictures: pictures.length, fps: Math.round((pictures.length / seconds) * 10) / 10, rows };
 }

@@ -120,6 +120,7 @@ bool GstPeerConnection::start(const Configuration& configuration) {
     webrtc_ = nullptr;
     return false;
   }
+  LatencyTrace::watchNetwork(pipeline_);
   GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
   if (configuration.bundlePolicy == BundlePolicy::Balanced)
     bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;

@@ -37,6 +37,7 @@ struct Trace {
   int fd = -1;
   std::deque<Picture> encoded;            // Handed to the payloader's source, in order.
   std::map<GstClockTime, Picture> going;  // In the payloader, by time stamp.
+  std::map<uint32_t, bool> toWire;        // Left the payloader, by RTP timestamp.
 };
 
 Trace* trace() {
@@ -111,7 +112,60 @@ void onPacket(Trace& t, GstBuffer* buffer, int64_t now) {
   gst_rtp_buffer_unmap(&rtp);
   if (!last) return;
   write(t, p);
+  if (t.toWire.size() >= kMaxPictures) t.toWire.erase(t.toWire.begin());
+  t.toWire[p.rtp] = true;
   t.going.erase(it);
+}
+
+// A packet reaches the network sink (encrypted, its RTP header still in
+// clear): the picture's last packet is written as its own line.
+void onWirePacket(Trace& t, GstBuffer* buffer, int64_t now) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (t.toWire.empty() || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+  const uint32_t stamp = gst_rtp_buffer_get_timestamp(&rtp);
+  const bool last = gst_rtp_buffer_get_marker(&rtp);
+  gst_rtp_buffer_unmap(&rtp);
+  auto it = t.toWire.find(stamp);
+  if (!last || it == t.toWire.end()) return;
+  t.toWire.erase(it);
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const double nowMs =
+      static_cast<double>(wall.tv_sec) * 1e3 + static_cast<double>(wall.tv_nsec) / 1e6;
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "{\"rtp\":%u,\"wire\":%.3f}\n", stamp,
+                        wallMsOf(now, uptimeNanoseconds(), nowMs));
+  if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+    ssize_t ignored = ::write(t.fd, line, static_cast<size_t>(n));
+    (void)ignored;
+  }
+}
+
+GstPadProbeReturn onWire(GstPad*, GstPadProbeInfo* info, gpointer) {
+  Trace* t = trace();
+  if (!t) return GST_PAD_PROBE_OK;
+  const int64_t now = uptimeNanoseconds();
+  std::lock_guard<std::mutex> guard(t->mutex);
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) onWirePacket(*t, buffer, now);
+  } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; list && i < gst_buffer_list_length(list); ++i)
+      onWirePacket(*t, gst_buffer_list_get(list, i), now);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesink") != 0) return;
+  if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+    gst_pad_add_probe(
+        sink,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        onWire, nullptr, nullptr);
+    gst_object_unref(sink);
+  }
 }
 
 // A packet leaves the payloader (after the pacer let it go).
@@ -149,6 +203,11 @@ void encoded(int64_t capturedNs, int64_t takenNs, int64_t encodeStartNs, int64_t
   std::lock_guard<std::mutex> guard(t->mutex);
   if (t->encoded.size() >= kMaxPictures) t->encoded.pop_front();
   t->encoded.push_back(p);
+}
+
+void watchNetwork(GstElement* pipeline) {
+  if (!trace()) return;
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
 }
 
 void watch(GstElement* payloader) {

@@ -4,6 +4,7 @@
 // packet has left:
 //   {"rtp":…,"captured":…,"taken":…,"encodeStart":…,"encoded":…,"pushed":…,
 //    "firstPacket":…,"lastPacket":…,"packets":…,"bytes":…,"qp":…,"key":…}
+// and, once that packet reaches the network sink, {"rtp":…,"wire":…}.
 // "rtp" is the picture's RTP timestamp (as a receiver's statistics show it);
 // the times are wall-clock milliseconds (CLOCK_REALTIME, fractional): the
 // picture captured, taken up by the encode thread, encoding started and
@@ -30,5 +31,8 @@ void encoded(int64_t capturedNs, int64_t takenNs, int64_t encodeStartNs, int64_t
 // Follows the pictures through this video payloader. Installed after the
 // pacer's probes, so a packet counts as sent when the pacer let it go.
 void watch(GstElement* payloader);
+
+// Follows the pictures' last packets to the network sinks of this pipeline.
+void watchNetwork(GstElement* pipeline);
 
 }  // namespace vorn::rtc::LatencyTrace
