@@ -4,8 +4,8 @@
 // is driven by hand on a guard in this process with the real X11 cover.
 #include "Guard.h"
 #include "GuardProcess.h"
+#include "InputCover_x11.h"
 #include "RecordingEmit.h"
-#include "input_cover_x11.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
 #include "vorn/x11_connection.h"
