@@ -7,7 +7,8 @@
 namespace vorn::rtc::testing {
 
 // Puts the hints after the format parameters of the H.264 payload (the one
-// with a packetization mode); the description as it was without hints.
+// with a packetization mode); the description unchanged when there are no
+// hints or no such payload.
 inline std::string withHints(std::string sdp, const std::string& hints) {
   if (hints.empty()) return sdp;
   for (auto at = sdp.find("a=fmtp:"); at != std::string::npos; at = sdp.find("a=fmtp:", at + 1)) {
