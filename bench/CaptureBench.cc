@@ -2,9 +2,14 @@
 // the X benchmarks need a display (the test desktop) and skip without one.
 //
 // Targets: grab + conversion at 1920x1080 <= 2 ms on one core, <= 5 ms while
-// windows are left out; one still at 1080p <= 30 ms; one pointer sample <= 0.1 ms.
+// windows are left out; a small change on a still 1080p screen (grab and
+// convert the damaged part, copy the picture out) <= 0.5 ms; one still at
+// 1080p <= 30 ms; one pointer sample <= 0.1 ms.
 #include <X11/extensions/Xcomposite.h>
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include <random>
 
@@ -93,6 +98,41 @@ void GrabAndConvertLeavingWindowsOut1080p(benchmark::State& state) {
 }
 BENCHMARK(GrabAndConvertLeavingWindowsOut1080p)->Unit(benchmark::kMillisecond);
 
+// A change on a still 1080p screen, taken by its damage: the changed part
+// grabbed into the kept copy and converted into the kept picture, and the
+// picture copied out for the encoder. Arg: the part's width (200x60, like a
+// clock in a corner; 1920 is the whole screen).
+void DamagedPart1080p(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  x11::trapErrors(display);
+  {
+    const int width = static_cast<int>(state.range(0));
+    const PixelRect part = width >= kWidth ? PixelRect{0, 0, kWidth, kHeight}
+                                           : PixelRect{kWidth - width - 40, 20, width, 60};
+    ScreenGrabber grabber(display);
+    PictureConverter converter;
+    const Window root = DefaultRootWindow(display);
+    auto pixels = grabber.grab(root, 0, 0, kWidth, kHeight);
+    converter.update(pixels.data, pixels.width, pixels.height, pixels.stride, std::span(&part, 1));
+    for (auto _ : state) {
+      grabber.refresh(root, 0, 0, kWidth, kHeight, part);
+      pixels = grabber.copy();
+      converter.update(pixels.data, pixels.width, pixels.height, pixels.stride,
+                       std::span(&part, 1));
+      auto buffer = converter.picture(kWidth, kHeight);
+      benchmark::DoNotOptimize(buffer);
+    }
+    state.SetLabel(std::to_string(part.width) + "x" + std::to_string(part.height));
+  }
+  x11::releaseErrors(display);
+  XCloseDisplay(display);
+}
+BENCHMARK(DamagedPart1080p)->Arg(200)->Arg(1920)->Unit(benchmark::kMillisecond);
+
 void Convert1080p(benchmark::State& state) {
   std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
   PictureConverter converter;
@@ -104,6 +144,27 @@ void Convert1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(Convert1080p)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond);
+
+// For comparison: scaling the 4-byte pixels first, then converting (what
+// the converter did before it scaled on the NV12 side).
+void ConvertScalingRgbFirst1080p(benchmark::State& state) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
+  const int out = static_cast<int>(state.range(0)), outHeight = out * kHeight / kWidth;
+  std::vector<uint8_t> scaled(static_cast<size_t>(out) * 4 * outHeight);
+  auto pool = rtc::PixelBufferPool::create(out, outHeight);
+  std::vector<uint8_t> u(static_cast<size_t>(out / 2) * (outHeight / 2)), v(u.size());
+  for (auto _ : state) {
+    libyuv::ARGBScale(pixels.data(), kWidth * 4, kWidth, kHeight, scaled.data(), out * 4, out,
+                      outHeight, libyuv::kFilterBilinear);
+    auto buffer = pool->take();
+    libyuv::ARGBToJ420(scaled.data(), out * 4, buffer->dataY(), buffer->strideY(), u.data(),
+                       out / 2, v.data(), out / 2, out, outHeight);
+    libyuv::MergeUVPlane(u.data(), out / 2, v.data(), out / 2, buffer->dataUV(), buffer->strideUV(),
+                         out / 2, outHeight / 2);
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(ConvertScalingRgbFirst1080p)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // A desktop-like picture: flat areas, gradients and fine detail.
 rtc::PixelBuffer desktopPicture() {
