@@ -2,14 +2,16 @@
 // into pooled NV12 pictures of the wanted size.
 //
 // Colours: full-range BT.601 (the JPEG matrix), the same one StillEncoder uses
-// to turn pictures back into RGB.
+// to turn pictures back into RGB. Scaling is bilinear and happens on the RGB
+// side before conversion: libyuv scales the 4-byte pixels faster than NV12's
+// planes at ratios such as 2/3, and can scale a part of the picture exactly as
+// it would scale the whole.
 //
-// The converter keeps the converted picture of the whole screen, so that after
-// a change only the changed parts are converted again (`update`). Pictures
-// handed out (`picture`) are copies of it from a pool of the output size,
-// scaled bilinearly on the NV12 side when the output is smaller (fewer bytes
-// than scaling the 4-byte pixels first). A buffer once handed out is never
-// written again: the encoder may still be reading it. The pool is replaced
+// The converter keeps the converted picture, so that after a change only the
+// parts of the picture the changed parts of the screen reach are scaled and
+// converted again (`update`). Pictures handed out (`picture`) are copies of
+// it from a pool of the output size: a buffer once handed out is never
+// written again, as the encoder may still be reading it. The pool is replaced
 // when the output size changes.
 #pragma once
 
@@ -31,25 +33,23 @@ class PictureConverter {
   std::shared_ptr<rtc::PixelBuffer> convert(const uint8_t* pixels, int width, int height,
                                             int stride, int outWidth, int outHeight);
 
-  // Converts `parts` of `pixels` (the whole screen, as for `convert`) into
-  // the kept picture; parts must start at even coordinates (PictureParts).
-  // A screen of another size than the kept picture is converted whole.
-  // False for an empty input.
+  // Brings the kept outWidth x outHeight picture up to date after `parts`
+  // of the screen changed; `pixels` is the whole screen, as for `convert`.
+  // Another screen or output size than last time converts the whole.
+  // False for an empty input or an output below 2 x 2.
   bool update(const uint8_t* pixels, int width, int height, int stride,
-              std::span<const PixelRect> parts);
+              std::span<const PixelRect> parts, int outWidth, int outHeight);
 
-  // Converts a patch of BGRx pixels (`where`'s size, rows of `stride` bytes)
-  // into the kept picture at `where` (even coordinates, inside the picture).
-  void paint(const uint8_t* patch, int stride, const PixelRect& where);
-
-  // A pooled copy of the kept picture at the wanted size, or nothing (no
-  // picture kept yet, an output below 2 x 2).
-  std::shared_ptr<rtc::PixelBuffer> picture(int outWidth, int outHeight);
+  // A pooled copy of the kept picture, or nothing before the first update.
+  std::shared_ptr<rtc::PixelBuffer> picture();
 
  private:
-  void convertPart(const uint8_t* source, int stride, const PixelRect& part);
+  PixelRect reach(const PixelRect& part) const;
+  void convertPart(const uint8_t* pixels, int width, int height, int stride, const PixelRect& part);
 
+  int width_ = 0, height_ = 0;  // The screen's size.
   std::unique_ptr<rtc::PixelBuffer> kept_;
+  std::vector<uint8_t> scaled_;  // The scaled screen, when the output is smaller.
   std::shared_ptr<rtc::PixelBufferPool> pool_;
   std::vector<uint8_t> planeU_, planeV_;
 };

@@ -4,12 +4,11 @@
 // Pictures are driven by XDamage: a still screen yields no new pictures, and
 // the re-send timer sends the last one again every 1 to 1.25 s. Grabs are
 // paced to `shape.fps` and take only what changed: the damaged parts of the
-// monitor are MIT-SHM grabbed into a kept copy of it and converted into a kept
-// NV12 picture, of which each picture handed to `deliver` (on the queue
-// "vorn.desktop.screen") is a pooled copy, scaled when smaller. X grabs never
-// hold the pointer; with `showsCursor` the XFixes pointer image is drawn into
-// the kept picture, and its place is converted again from the copy before the
-// next picture.
+// monitor are MIT-SHM grabbed into a kept copy of it, scaled and converted
+// into a kept NV12 picture, of which each picture handed to `deliver` (on the
+// queue "vorn.desktop.screen") is a pooled copy. X grabs never hold the
+// pointer; with `showsCursor` the XFixes pointer image is drawn in for the
+// part it covers, and its place is converted again before the next picture.
 //
 // Windows of the parent process that are kept above the others ("covers")
 // are left out of the picture by painting it from the window tree (see
@@ -123,7 +122,8 @@ class ScreenCapturer final : public FrameCapture {
   void scheduleFrame(bool forced);
   void grabFrame();
   void takePicture();
-  void drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor);
+  PixelRect drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor);
+  void restorePointerPart(const GrabbedPixels& pixels);
   void processEvents();
   void readEvents(bool& dirty, bool& monitorsChanged);
   bool checkConnection();
@@ -172,9 +172,9 @@ class ScreenCapturer final : public FrameCapture {
   int64_t lastAtNs_ = 0;
   int64_t lastGrabNs_ = 0;
   bool forceNext_ = false;
-  bool wholeNext_ = true;  // The next picture is taken whole, not by its damage.
-  PixelRect pointerPart_;  // Where the pointer was drawn into the kept picture.
-  std::vector<uint8_t> pointerPatch_;
+  bool wholeNext_ = true;              // The next picture is taken whole, not by its damage.
+  PixelRect pointerPart_;              // Where the pointer is drawn into the kept picture.
+  std::vector<uint8_t> underPointer_;  // The screen's pixels there.
   int pointerX_ = -1, pointerY_ = -1;
   std::shared_ptr<WorkItem> resend_;
   std::shared_ptr<WorkItem> frameItem_;

@@ -556,21 +556,28 @@ void ScreenCapturer::takePicture() {
   wholeNext_ = !grabbed;
   const GrabbedPixels pixels = grabber_->copy();
   if (!checkConnection() || !grabbed || !pixels.data) return;
-  // The pointer drawn into the last picture goes: its place is converted again from the copy.
+  // The pointer drawn into the last picture goes: its place is converted
+  // again from the copy. The new one is drawn into the copy only while the
+  // picture is brought up to date.
   if (!pointerPart_.empty()) parts.push_back(pointerPart_);
   pointerPart_ = {};
-  converter_.update(pixels.data, pixels.width, pixels.height, pixels.stride, parts);
-  if (shape().showsCursor) drawPointer(pixels, monitor);
+  if (shape().showsCursor) pointerPart_ = drawPointer(pixels, monitor);
+  if (!pointerPart_.empty()) parts.push_back(pointerPart_);
   const PixelSize out = size();
-  auto buffer = converter_.picture(static_cast<int>(out.width), static_cast<int>(out.height));
-  if (buffer) emit(std::move(buffer));
+  const bool converted =
+      converter_.update(pixels.data, pixels.width, pixels.height, pixels.stride, parts,
+                        static_cast<int>(out.width), static_cast<int>(out.height));
+  restorePointerPart(pixels);
+  if (!converted) return;
+  if (auto buffer = converter_.picture()) emit(std::move(buffer));
 }
 
-// The pointer goes into the kept picture only: the part under it is copied
-// from the grab, the pointer drawn over it and the patch converted in place.
-void ScreenCapturer::drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor) {
+// Draws the pointer into the copy (ours until the next refresh), keeping the
+// pixels it covers; returns the part it covers, empty when it is off the
+// monitor.
+PixelRect ScreenCapturer::drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor) {
   XFixesCursorImage* image = XFixesGetCursorImage(x_);
-  if (!image) return;
+  if (!image) return {};
   PointerImage pointer;
   pointer.width = image->width;
   pointer.height = image->height;
@@ -585,19 +592,28 @@ void ScreenCapturer::drawPointer(const GrabbedPixels& pixels, const x11::Monitor
   const PixelRect part =
       PictureParts::evenCover({x - pointer.hotX, y - pointer.hotY, pointer.width, pointer.height},
                               pixels.width, pixels.height);
-  if (part.empty()) return;
-  const size_t patchStride = static_cast<size_t>(part.width) * 4;
-  pointerPatch_.resize(patchStride * part.height);
+  if (part.empty()) return {};
+  const size_t rowBytes = static_cast<size_t>(part.width) * 4;
+  underPointer_.resize(rowBytes * part.height);
+  auto* copy = const_cast<uint8_t*>(pixels.data);
   for (int row = 0; row < part.height; ++row) {
-    std::memcpy(pointerPatch_.data() + row * patchStride,
-                pixels.data + static_cast<size_t>(part.y + row) * pixels.stride +
-                    static_cast<size_t>(part.x) * 4,
-                patchStride);
+    std::memcpy(underPointer_.data() + row * rowBytes,
+                copy + static_cast<size_t>(part.y + row) * pixels.stride + part.x * 4, rowBytes);
   }
-  CursorOverlay::draw(pointerPatch_.data(), part.width, part.height, static_cast<int>(patchStride),
-                      pointer, x - part.x, y - part.y);
-  converter_.paint(pointerPatch_.data(), static_cast<int>(patchStride), part);
-  pointerPart_ = part;
+  CursorOverlay::draw(copy, pixels.width, pixels.height, pixels.stride, pointer, x, y);
+  return part;
+}
+
+// Puts back the pixels under the pointer, so the copy holds only the screen.
+void ScreenCapturer::restorePointerPart(const GrabbedPixels& pixels) {
+  if (pointerPart_.empty()) return;
+  const size_t rowBytes = static_cast<size_t>(pointerPart_.width) * 4;
+  auto* copy = const_cast<uint8_t*>(pixels.data);
+  for (int row = 0; row < pointerPart_.height; ++row) {
+    std::memcpy(
+        copy + static_cast<size_t>(pointerPart_.y + row) * pixels.stride + pointerPart_.x * 4,
+        underPointer_.data() + row * rowBytes, rowBytes);
+  }
 }
 
 void ScreenCapturer::emit(std::shared_ptr<const rtc::PixelBuffer> buffer) {

@@ -142,9 +142,10 @@ TEST_P(PartialUpdate, EqualsConvertingTheWholeScreen) {
   for (const auto& rect : c.changed) {
     paste(screen, noise(c.width, c.height, seed++), c.width, rect);
     const auto parts = PictureParts::plan({rect}, c.width, c.height);
-    ASSERT_TRUE(partial.update(screen.data(), c.width, c.height, c.width * 4, parts));
+    ASSERT_TRUE(partial.update(screen.data(), c.width, c.height, c.width * 4, parts, c.outWidth,
+                               c.outHeight));
   }
-  auto got = partial.picture(c.outWidth, c.outHeight);
+  auto got = partial.picture();
   PictureConverter whole;
   auto want = whole.convert(screen.data(), c.width, c.height, c.width * 4, c.outWidth, c.outHeight);
   ASSERT_TRUE(got && want);
@@ -165,22 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"scaled_output", 640, 360, 426, 240, {{100, 100, 50, 30}, {0, 0, 9, 9}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PictureConverter, PaintedPatchGoesWhenItsPlaceIsConvertedAgain) {
-  auto screen = noise(64, 32, 5);
-  PictureConverter converter;
-  auto clean = converter.convert(screen.data(), 64, 32, 64 * 4, 64, 32);
-  const std::vector<uint8_t> white(16 * 8 * 4, 0xff);
-  const PixelRect where{10, 4, 16, 8};
-  converter.paint(white.data(), 16 * 4, where);
-  auto painted = converter.picture(64, 32);
-  ASSERT_TRUE(clean && painted);
-  EXPECT_EQ(painted->dataY()[6 * painted->strideY() + 12], 255);
-  EXPECT_GT(differing(*clean, *painted), 16 * 8 - 1);
-  converter.update(screen.data(), 64, 32, 64 * 4, std::span(&where, 1));
-  auto again = converter.picture(64, 32);
-  EXPECT_EQ(differing(*clean, *again), 0);
-}
-
 TEST(PictureConverter, PicturesHandedOutAreNotWrittenAgain) {
   auto first = noise(64, 32, 7), second = noise(64, 32, 8);
   PictureConverter converter;
@@ -188,8 +173,8 @@ TEST(PictureConverter, PicturesHandedOutAreNotWrittenAgain) {
   PictureConverter reference;
   auto kept = reference.convert(first.data(), 64, 32, 64 * 4, 64, 32);
   const PixelRect whole{0, 0, 64, 32};
-  converter.update(second.data(), 64, 32, 64 * 4, std::span(&whole, 1));
-  auto after = converter.picture(64, 32);
+  converter.update(second.data(), 64, 32, 64 * 4, std::span(&whole, 1), 64, 32);
+  auto after = converter.picture();
   ASSERT_TRUE(before && after && kept);
   EXPECT_NE(before.get(), after.get());
   EXPECT_EQ(differing(*before, *kept), 0);
