@@ -1,6 +1,7 @@
 // The video sender's degradation preference on a busy screen at a short rate:
 // what gives, the frame rate or the size.
 #include "EnginePeers.h"
+#include "FixedRate.h"
 #include "Gst.h"
 #include "VideoSender.h"
 
@@ -64,8 +65,7 @@ struct Sender {
     Gst::ensureInitialized();
     appsrc = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr)));
     sender = std::make_shared<VideoSender>(track, GST_APP_SRC(appsrc));
-    sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
-                       std::nullopt, std::nullopt);
+    sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
     set(preference, bitrateBps);
     sender->setSending(true);
   }
@@ -176,8 +176,7 @@ TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
   auto source = std::make_shared<VideoSource>(true);
   auto track = std::make_shared<VideoTrack>(source, "screen");
   auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
-  sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
-                     std::nullopt, std::nullopt);
+  sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
   sender->setSending(true);
   auto pool = PixelBufferPool::create(320, 240);
   std::vector<std::vector<uint8_t>> seen;
