@@ -5,7 +5,7 @@
 // Prints pictures per second and the capture thread's CPU (cores and
 // milliseconds per picture); the encoder is not involved.
 //
-//   capture_load [seconds per case, default 5]
+//   capture_load [seconds per case, default 5] [only cases whose name holds this]
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <ctime>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "capture/ScreenCapturer.h"
@@ -114,6 +115,7 @@ Figures measure(int64_t maxWidth, double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
   Display* probe = XOpenDisplay(nullptr);
   if (!probe) {
     std::fprintf(stderr, "capture_load: no X display\n");
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
                         Case{"small window at 250 Hz, 1280 wide", false, 1280},
                         Case{"whole screen changing, full size", true, 100000},
                         Case{"whole screen changing, 1280 wide", true, 1280}}) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     Painter painter(c.whole ? 0 : width - 260, c.whole ? 0 : 20, c.whole ? width : 200,
                     c.whole ? height : 60, c.whole ? 60 : 250);
     const Figures f = measure(c.maxWidth, seconds);
