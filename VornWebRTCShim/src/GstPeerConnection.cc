@@ -1,6 +1,7 @@
 #include "GstPeerConnection.h"
 
 #include "IceUrls.h"
+#include "LatencyTrace.h"
 #include "LiveObjects.h"
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
@@ -119,6 +120,7 @@ bool GstPeerConnection::start(const Configuration& configuration) {
     webrtc_ = nullptr;
     return false;
   }
+  LatencyTrace::watchNetwork(pipeline_);
   GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
   if (configuration.bundlePolicy == BundlePolicy::Balanced)
     bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
@@ -349,6 +351,7 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   } else {
     congestion_->followPayloader(t.payloader);  // A new chain for another codec.
   }
+  LatencyTrace::watch(t.payloader);  // After the pacer: a packet counts when it leaves.
   gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
   gst_element_link(t.appsrc, t.payloader);
   GstPad* src = gst_element_get_static_pad(t.payloader, "src");

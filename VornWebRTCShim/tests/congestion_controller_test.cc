@@ -113,5 +113,27 @@ TEST(CongestionController, ABurstIsSpreadAtTheFactorOfTheEstimate) {
   EXPECT_FALSE(controller->pace(1'000'000));
 }
 
+TEST(CongestionController, ABusyScreensPictureIsGoneWithinMillisecondsWhateverTheEstimate) {
+  Rig rig;
+  auto& controller = rig.controller;
+  auto time = std::make_shared<WaitedTime>();
+  controller->useClock(time);
+  controller->answered({std::nullopt, 1000, 1000}, 96);
+  // 80 kB, a full HD screen of random characters at the coarsest quantiser:
+  // 256 ms at 2.5 × 1 Mbit/s, yet it must not take a frame interval.
+  constexpr int kPackets = 67;
+  controller->beginPicture(kPackets * (1200 + TwccFeedback::kPacketOverheadBytes));
+  const int64_t start = time->nowUs();
+  for (int i = 0; i < kPackets; ++i) controller->pace(1200);
+  const auto elapsed = std::chrono::microseconds(time->nowUs() - start);
+  EXPECT_LE(elapsed, std::chrono::milliseconds(8));
+  // Beyond the idle pacer's short burst allowance.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1)) << "still spread, not one burst";
+  // Packets after the picture are paced at the estimate's factor again.
+  const int64_t after = time->nowUs();
+  for (int i = 0; i < 10; ++i) controller->pace(1200);
+  EXPECT_GE(std::chrono::microseconds(time->nowUs() - after), std::chrono::milliseconds(30));
+}
+
 }  // namespace
 }  // namespace vorn::rtc
