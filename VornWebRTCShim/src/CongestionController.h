@@ -12,6 +12,9 @@
 // key frame is spread over the link instead of arriving as one burst, yet
 // never so slowly that it is not gone within a picture's share of time.
 // When the estimator asks for a probe, the sender pads its next picture.
+// Retransmissions the receiver asks for get at most the estimate's rate: after
+// a bottleneck swallowed a burst, resending every lost packet at once would
+// overflow the link again and keep it lost.
 //
 // Thread-safe: GStreamer's threads call in; pad probes and signal handlers
 // hold the controller weakly, and stop() ends pacing waits at once.
@@ -84,11 +87,16 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   void beginPicture(int64_t sizeBytes);
   // Waits until the pacer lets a packet of this size go; true when it waited.
   bool pace(int64_t sizeBytes);
+  // The receiver asked for a lost packet again: true when resending it keeps
+  // retransmissions within the estimate's rate.
+  bool allowRetransmission();
 
  private:
   CongestionController(GstElement* webrtc, std::weak_ptr<VideoSender> sender, uint32_t videoSsrc);
   void installProbes(GstElement* payloader);
   void listenToSession();
+  // Lets the retransmission senders inside `webrtc_` resend only what fits.
+  void limitRetransmissions();
   // Applies the sender's maximum and pushes the video share; lock held.
   void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
   int64_t maxBpsLocked() const;
@@ -115,6 +123,9 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_, lastReportRttUs_;
   int64_t windowPackets_ = 0, windowLost_ = 0;
   std::deque<int64_t> feedbackRttsUs_;
+  // Bytes retransmissions may still send, refilled at their share of the estimate.
+  double retransmissionBytes_ = 0;
+  std::optional<int64_t> retransmissionRefillUs_;
 };
 
 }  // namespace vorn::rtc

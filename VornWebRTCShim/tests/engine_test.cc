@@ -1,6 +1,7 @@
 // Two engine peers over 127.0.0.1: data channels with their options, media
 // with the standard statistics, in-place ICE restart, repeated builds.
 #include "EnginePeers.h"
+#include "Painter.h"
 #include "SdpEdit.h"
 
 #include <gtest/gtest.h>
@@ -15,43 +16,6 @@ namespace vorn::rtc::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Paints a moving bar into NV12 pictures and hands them to the source.
-class Painter {
- public:
-  explicit Painter(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
-    thread_ = std::thread([this] {
-      auto pool = PixelBufferPool::create(320, 240);
-      int tick = 0;
-      while (!stop_.load()) {
-        auto buffer = pool->take();
-        for (int y = 0; y < 240; ++y)
-          for (int x = 0; x < 320; ++x)
-            buffer->dataY()[y * buffer->strideY() + x] =
-                static_cast<uint8_t>((x + tick * 8) % 320 < 40 ? 235 : (x ^ y) & 0x7f);
-        for (int y = 0; y < 120; ++y)
-          for (int x = 0; x < 320; ++x) buffer->dataUV()[y * buffer->strideUV() + x] = 128;
-        source_->onFrame({buffer, uptimeNanoseconds()});
-        ++tick;
-        std::this_thread::sleep_for(33ms);
-      }
-    });
-  }
-  ~Painter() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<VideoSource> source_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-std::shared_ptr<PeerConnectionFactory> makeFactory() {
-  return VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
-                                       std::make_shared<DefaultVideoDecoderFactory>(), nullptr);
-}
 
 std::shared_ptr<DataChannel> channelNamed(Relay& relay, const std::string& label) {
   std::lock_guard<std::mutex> guard(relay.mutex);
@@ -199,6 +163,42 @@ TEST(Engine, MediaFlowsWithTheStandardStatistics) {
     if (s.type == "inbound-rtp" && s.values.value("kind", "") == "audio")
       inAudio = nullptr, (void)id;
   (void)inAudio;
+  peers.a->close();
+  peers.b->close();
+}
+
+// The session sets its limits on the video sender as soon as it has the
+// transceiver, before the first offer builds the chain: they must hold.
+TEST(Engine, SenderParametersSetBeforeTheFirstOfferHold) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto source = factory->videoSource(true);
+  auto video = peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                       {RtpTransceiverDirection::SendOnly, {"vorn-video"}});
+  ASSERT_TRUE(video);
+  auto sender = video->sender();
+  ASSERT_TRUE(sender);
+  RtpParameters parameters = sender->parameters();
+  ASSERT_EQ(parameters.encodings.size(), 1u);
+  parameters.encodings[0].maxFramerate = 5;
+  parameters.degradationPreference = DegradationPreference::MaintainFramerate;
+  ASSERT_TRUE(sender->setParameters(parameters));
+  Painter painter(source);  // 30 pictures a second
+  ASSERT_TRUE(peers.negotiate(false, nullptr, nullptr));
+  EXPECT_EQ(video->sender(), sender);
+  EXPECT_EQ(video->sender()->parameters().degradationPreference,
+            DegradationPreference::MaintainFramerate);
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded") > 2; }, 10s));
+  // Ten more pictures take about 1.8 s at 5.5 a second (the spacing leaves
+  // a little slack), a third of a second at the painter's 30.
+  int from = peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded") >= from + 10; },
+      20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
   peers.a->close();
   peers.b->close();
 }
