@@ -58,12 +58,19 @@ void deleteWeakNotify(gpointer data) {
 // Packets re-pushed from a buffer list must not be paced twice.
 thread_local bool repushing = false;
 
-// Pushes `count` packets of `list` from `first` on: one alone, more as a list of their own.
-GstFlowReturn pushRun(GstPad* pad, GstBufferList* list, guint first, guint count) {
-  if (count == 1) return gst_pad_push(pad, gst_buffer_ref(gst_buffer_list_get(list, first)));
+// Pushes the first `count` packets of `list` (writable), taking them out of
+// it: one alone, more as a list of their own. The elements after write into
+// the packets, and copy those still held here.
+GstFlowReturn pushRun(GstPad* pad, GstBufferList* list, guint count) {
+  if (count == 1) {
+    GstBuffer* buffer = gst_buffer_ref(gst_buffer_list_get(list, 0));
+    gst_buffer_list_remove(list, 0, 1);
+    return gst_pad_push(pad, buffer);
+  }
   GstBufferList* run = gst_buffer_list_new_sized(count);
-  for (guint i = first; i < first + count; ++i)
+  for (guint i = 0; i < count; ++i)
     gst_buffer_list_add(run, gst_buffer_ref(gst_buffer_list_get(list, i)));
+  gst_buffer_list_remove(list, 0, count);
   return gst_pad_push_list(pad, run);
 }
 
@@ -100,10 +107,11 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
   size_t run = self->paceRun(left);
   if (run >= count) return GST_PAD_PROBE_OK;  // Nothing waits: the list goes on whole.
   GstFlowReturn flow = GST_FLOW_OK;
+  list = gst_buffer_list_make_writable(list);
+  GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   repushing = true;
-  for (guint first = 0; flow == GST_FLOW_OK;) {
-    flow = pushRun(pad, list, first, static_cast<guint>(run));
-    first += static_cast<guint>(run);
+  while (flow == GST_FLOW_OK) {
+    flow = pushRun(pad, list, static_cast<guint>(run));
     left = left.subspan(run);
     if (left.empty()) break;
     run = self->paceRun(left);
@@ -112,7 +120,6 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
   // Handled here: the list is ours to release, and the payloader learns how
   // the pushes went (flushing, not linked).
   gst_buffer_list_unref(list);
-  GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
   return GST_PAD_PROBE_HANDLED;
 }
