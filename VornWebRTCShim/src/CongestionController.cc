@@ -24,6 +24,10 @@ constexpr double kReconfigureRatio = 0.02;
 constexpr int64_t kMaxPacingWaitUs = 300'000;
 // A packet due sooner than this goes at once: waking up for less costs more than it spreads.
 constexpr int64_t kMinPacingWaitUs = 500;
+// Packets of a picture due within this of the one the pacer woke for leave
+// with it, a little early, so that the send path wakes and runs once for
+// them all rather than every few hundred microseconds.
+constexpr int64_t kRunWindowUs = 2'000;
 // Loss from transport feedback is judged over at least this long and this many packets.
 constexpr int64_t kLossWindowUs = 250'000;
 constexpr int64_t kLossWindowPackets = 20;
@@ -447,10 +451,10 @@ size_t CongestionController::paceRun(std::span<const int64_t> sizesBytes) {
   int64_t nowUs = clock_->nowUs();
   waitForTurnLocked(guard, nowUs, sizesBytes.front());
   if (stopped_) return sizesBytes.size();
-  // The packets after it that would not wait either go with it. A packet's
-  // time is when the pacer is free again, so it is known before scheduling.
+  // The packets after it that are due soon go with it. A packet's time is
+  // when the pacer is free again, so it is known before scheduling.
   size_t run = 1;
-  for (; run < sizesBytes.size() && pacer_.queueUs(nowUs) < kMinPacingWaitUs; ++run)
+  for (; run < sizesBytes.size() && pacer_.queueUs(nowUs) < kRunWindowUs; ++run)
     pacer_.schedule(nowUs, sizesBytes[run] + TwccFeedback::kPacketOverheadBytes);
   return run;
 }

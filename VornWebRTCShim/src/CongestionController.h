@@ -88,8 +88,9 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // Waits until the pacer lets a packet of this size go; true when it waited.
   bool pace(int64_t sizeBytes);
   // For packets of these sizes, in sending order: waits until the first may
-  // go, and says how many of them (at least one) go with it, as they would
-  // one by one without waiting. All of them once stopped or not yet answered.
+  // go, and says how many of them (at least one) go with it: those the pacer
+  // would let go within a couple of milliseconds. All of them once stopped
+  // or not yet answered.
   size_t paceRun(std::span<const int64_t> sizesBytes);
 
  private:

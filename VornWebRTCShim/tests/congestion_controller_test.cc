@@ -1,8 +1,8 @@
 // The congestion controller between GStreamer elements of its own, fed by
 // hand: the video sender gets the estimate less what audio sends, within the
 // hints and the sender's maximum; the pacer spreads a burst of packets, and
-// a picture's list of packets leaves in runs at the times the packets would
-// have left one by one.
+// a picture's list of packets leaves in runs at about the times the packets
+// would have left one by one.
 #include "CongestionController.h"
 #include "Gst.h"
 #include "VideoSender.h"
@@ -190,7 +190,7 @@ struct Downstream {
   GstPad *src, *sink;
 };
 
-TEST(CongestionController, APicturesPacketsLeaveInRunsWhenTheyWouldOneByOne) {
+TEST(CongestionController, APicturesPacketsLeaveInRunsAtTheirPacedTimes) {
   struct Case {
     const char* name;
     unsigned kbps;
@@ -224,14 +224,14 @@ TEST(CongestionController, APicturesPacketsLeaveInRunsWhenTheyWouldOneByOne) {
     const int64_t start = time->nowUs();
     ASSERT_EQ(downstream.pushPicture(c.packets, kPacketBytes), GST_FLOW_OK) << c.name;
     const auto& a = downstream.arrivals;
-    // Every packet arrives once, in order, and no earlier than one by one
-    // (nor later: runs only join packets that would not have waited).
+    // Every packet arrives once, in order, never later than one by one and
+    // at most a couple of milliseconds earlier (with the run it joined).
     ASSERT_EQ(a.numbers.size(), c.packets) << c.name;
     for (size_t i = 0; i < c.packets; ++i) {
       EXPECT_EQ(a.numbers[i], i) << c.name;
-      EXPECT_NEAR(static_cast<double>(a.packetTimesUs[i] - start),
-                  static_cast<double>(alone[i] - alone.front()), 1000.0)
-          << c.name << ", packet " << i;
+      const int64_t inRuns = a.packetTimesUs[i] - start, oneByOne = alone[i] - alone.front();
+      EXPECT_LE(inRuns, oneByOne) << c.name << ", packet " << i;
+      EXPECT_GE(inRuns, oneByOne - 2'000) << c.name << ", packet " << i;
     }
     // Fewer pushes than packets: runs travel as lists.
     EXPECT_LT(a.pushes.size(), c.packets) << c.name;
