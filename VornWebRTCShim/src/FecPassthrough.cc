@@ -22,20 +22,21 @@ GstFlowReturn chainEach(GstPad* pad, GstObject* parent, GstBufferList* list, gui
 
 // The list from `from` on, pushed whole out of the element's source pad.
 GstFlowReturn pushRest(GstObject* parent, GstBufferList* list, guint from) {
-  GstFlowReturn flow = GST_FLOW_OK;
-  guint count = gst_buffer_list_length(list);
-  if (from < count) {
-    if (from > 0) {
-      list = gst_buffer_list_make_writable(list);
-      gst_buffer_list_remove(list, 0, from);
-    }
-    GstPad* src = gst_element_get_static_pad(GST_ELEMENT(parent), "src");
-    flow = src ? gst_pad_push_list(src, list) : GST_FLOW_NOT_LINKED;
-    if (src) gst_object_unref(src);
-    if (!src) gst_buffer_list_unref(list);
-  } else {
+  if (from >= gst_buffer_list_length(list)) {
     gst_buffer_list_unref(list);
+    return GST_FLOW_OK;
   }
+  if (from > 0) {
+    list = gst_buffer_list_make_writable(list);
+    gst_buffer_list_remove(list, 0, from);
+  }
+  GstPad* src = gst_element_get_static_pad(GST_ELEMENT(parent), "src");
+  if (!src) {
+    gst_buffer_list_unref(list);
+    return GST_FLOW_NOT_LINKED;
+  }
+  GstFlowReturn flow = gst_pad_push_list(src, list);
+  gst_object_unref(src);
   return flow;
 }
 
