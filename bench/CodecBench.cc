@@ -5,6 +5,7 @@
 // rate reached and the key frames. Figures only, no verdict.
 //
 // Usage: codec_bench [pictures=300] [kbit/s=3000]
+#include "FixedRate.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
 #include <algorithm>
@@ -87,13 +88,7 @@ Result run(VideoEncoder& encoder, const TextPage& page, int pictures, unsigned k
     if (image.frameType == FrameType::Key) result.keyFrames++;
     return true;
   });
-  VideoEncoderSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.startBitrate = settings.maxBitrate = kbps;
-  settings.maxFramerate = kFps;
-  settings.mode = VideoCodecMode::Screensharing;
-  encoder.startEncode(settings, 1);
+  testing::startAtFixedRate(encoder, kWidth, kHeight, kbps, kFps);
   encoder.setBitrate(kbps, kFps);
   // Pictures are made before the clock starts.
   std::vector<std::shared_ptr<PixelBuffer>> frames;

@@ -5,6 +5,7 @@
 // screen that stops, how far the refinement passes get. Prints figures and
 // the goals beside them; asserts nothing.
 //   bench/encoder_bench [seconds]
+#include "FixedRate.h"
 #include "ScaledPictures.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
@@ -101,7 +102,7 @@ struct Result {
 // the scaling counted in the figures and also given per picture).
 Result run(const std::string& content, unsigned kbps, double seconds, int width = kWidth,
            int height = kHeight) {
-  auto encoder = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+  auto encoder = testing::makeBaselineX264();
   int64_t bytes = 0, frames = 0, qpSum = 0;
   encoder->setCallback([&](const EncodedImage& image, const CodecSpecificInfo*) {
     bytes += static_cast<int64_t>(image.buffer.size());
@@ -109,12 +110,8 @@ Result run(const std::string& content, unsigned kbps, double seconds, int width 
     ++frames;
     return true;
   });
-  VideoEncoderSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.startBitrate = settings.maxBitrate = kbps;
-  settings.maxFramerate = 60;  // What the preset tells it; the screen gives 30.
-  encoder->startEncode(settings, 1);
+  // Told what the preset tells it; the screen gives 30.
+  testing::startAtFixedRate(*encoder, kWidth, kHeight, kbps, 60);
   int count = static_cast<int>(seconds * kFps);
   std::vector<std::shared_ptr<PixelBuffer>> pictures;
   for (int i = 0; i < count; ++i) pictures.push_back(picture(content, i));
@@ -142,18 +139,13 @@ Result run(const std::string& content, unsigned kbps, double seconds, int width 
 }
 
 void refinement(unsigned kbps) {
-  auto encoder = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+  auto encoder = testing::makeBaselineX264();
   std::vector<std::pair<int, int64_t>> out;
   encoder->setCallback([&](const EncodedImage& image, const CodecSpecificInfo*) {
     out.emplace_back(image.qp, static_cast<int64_t>(image.buffer.size()));
     return true;
   });
-  VideoEncoderSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.startBitrate = settings.maxBitrate = kbps;
-  settings.maxFramerate = 60;
-  encoder->startEncode(settings, 1);
+  testing::startAtFixedRate(*encoder, kWidth, kHeight, kbps, 60);
   int64_t t = 1'000'000'000;
   for (int i = 0; i < 30; ++i, t += 33'000'000)
     encoder->encode({picture("random characters", i), t}, nullptr, {FrameType::Delta});
@@ -243,17 +235,12 @@ Quality agentQuality(const std::vector<std::shared_ptr<PixelBuffer>>& pictures, 
   dup2(file, STDERR_FILENO);
   int64_t bytes = 0;
   {
-    auto encoder = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+    auto encoder = testing::makeBaselineX264();
     encoder->setCallback([&](const EncodedImage& image, const CodecSpecificInfo*) {
       bytes += static_cast<int64_t>(image.buffer.size());
       return true;
     });
-    VideoEncoderSettings settings;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.startBitrate = settings.maxBitrate = kbps;
-    settings.maxFramerate = presetFps;
-    encoder->startEncode(settings, 1);
+    testing::startAtFixedRate(*encoder, kWidth, kHeight, kbps, presetFps);
     for (size_t i = 0; i < pictures.size(); ++i)
       encoder->encode(
           {pictures[i], 1'000'000'000LL + static_cast<int64_t>(i) * 1'000'000'000 / kFps}, nullptr,

@@ -1,6 +1,8 @@
 // The picture's and the input path's delays through desktop-host and its
 // viewer in Debian's Chromium, on the test desktop (see bench/latency).
 import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -10,7 +12,9 @@ import { settledPicture } from '../tests/e2e/lib/stream.mjs';
 import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/timecode.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const options = { buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false };
+const options = {
+  buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false,
+};
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
   const a = argv[i];
@@ -18,9 +22,10 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--rounds') options.rounds = Number(argv[++i]);
   else if (a === '--pings') options.pings = Number(argv[++i]);
   else if (a === '--json') options.json = true;
+  else if (a === '--breakdown') options.breakdown = true;
   else if (!a.startsWith('--')) options.buildDir = path.resolve(a);
   else {
-    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json]');
+    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown]');
     process.exit(2);
   }
 }
@@ -93,13 +98,149 @@ function startBusyTerminal() {
   };
 }
 
+// The viewer's received video statistics that add up over time.
+async function receiverTotals(page) {
+  return page.evaluate(async () => {
+    const stats = [...(await window.vornViewer.stats()).values()];
+    const r = stats.find((s) => s.type === 'inbound-rtp' && s.kind === 'video') ?? {};
+    const keys = ['framesDecoded', 'framesDropped', 'framesReceived', 'bytesReceived', 'qpSum', 'totalDecodeTime',
+      'totalProcessingDelay', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'totalAssemblyTime',
+      'framesAssembledFromMultiplePackets', 'totalInterFrameDelay'];
+    return Object.fromEntries(keys.map((k) => [k, r[k] ?? 0]));
+  });
+}
+
+// Per-picture averages of the receiver's statistics between two totals (ms, bytes).
+function receiverAverages(a, b, seconds) {
+  const d = Object.fromEntries(Object.keys(b).map((k) => [k, b[k] - a[k]]));
+  const per = (v, n) => (n > 0 ? Math.round((v / n) * 10000) / 10 : null);
+  return {
+    jitterBuffer: per(d.jitterBufferDelay, d.jitterBufferEmittedCount),
+    decode: per(d.totalDecodeTime, d.framesDecoded),
+    processing: per(d.totalProcessingDelay, d.framesDecoded),
+    assembly: per(d.totalAssemblyTime, d.framesAssembledFromMultiplePackets),
+    qp: d.framesDecoded > 0 ? Math.round((d.qpSum / d.framesDecoded) * 10) / 10 : null,
+    kbytesPerPicture: d.framesReceived > 0 ? Math.round(d.bytesReceived / d.framesReceived / 100) / 10 : null,
+    mbps: Math.round((d.bytesReceived * 8) / seconds / 1e5) / 10,
+    dropped: d.framesDropped,
+  };
+}
+
 async function latencyOf(page, reader, seconds) {
   await reader.take();
   const before = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
+  const totals = await receiverTotals(page);
+  const from = Date.now();
   await sleep(seconds * 1000);
-  const { samples, unread } = await reader.take();
+  const until = Date.now();
+  const { samples, details, unread } = await reader.take();
   const after = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
-  return { ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10 };
+  const receiver = receiverAverages(totals, await receiverTotals(page), seconds);
+  return {
+    ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver, from, until,
+  };
+}
+
+// The agent's trace (VORN_LATENCY_TRACE) lines, by RTP timestamp.
+function readTrace(file) {
+  const byRtp = new Map();
+  let text = '';
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    return byRtp;
+  }
+  for (const line of text.split('\n')) {
+    try {
+      const p = JSON.parse(line);
+      if (typeof p.rtp !== 'number') continue;
+      // The last packet at the network sink comes as a line of its own.
+      if (typeof p.wire === 'number' && p.captured === undefined) {
+        const known = byRtp.get(p.rtp);
+        if (known) known.wire = p.wire;
+      } else {
+        byRtp.set(p.rtp, p);
+      }
+    } catch {
+      // a line cut short
+    }
+  }
+  return byRtp;
+}
+
+// Each read picture's way in steps (ms), from the browser's and the agent's
+// times joined on the RTP timestamp; the medians and 95th percentiles.
+const STEPS = [
+  ['drawn → captured', (b, a) => a.captured - b.drawn],
+  ['captured → taken by encoder', (b, a) => a.taken - a.captured],
+  ['taken → encoded', (b, a) => a.encoded - a.taken],
+  ['encoded → first packet', (b, a) => a.firstPacket - a.encoded],
+  ['first → last packet', (b, a) => a.lastPacket - a.firstPacket],
+  ['last packet → network sink', (b, a) => (a.wire === undefined ? null : a.wire - a.lastPacket)],
+  ['network sink → received', (b, a) => (b.received === null || a.wire === undefined ? null : b.received - a.wire)],
+  ['received → presented', (b) => (b.received === null || b.presented === null ? null : b.presented - b.received)],
+  ['presented → shown', (b) => (b.presented === null ? null : b.shown - b.presented)],
+  ['total (drawn → shown)', (b) => b.shown - b.drawn],
+];
+
+// The agent's own steps for every picture it sent between `from` and `until`
+// (wall-clock ms), read by the viewer or not.
+function agentStepsOf(trace, from, until) {
+  const pictures = [...trace.values()].filter((p) => p.captured >= from && p.captured <= until)
+    .sort((a, b) => a.captured - b.captured);
+  const steps = {
+    'waits for the encoder': (p) => p.taken - p.captured,
+    'encode (with scaling)': (p) => p.encoded - p.taken,
+    'to the first packet': (p) => p.firstPacket - p.encoded,
+    'first → last packet': (p) => p.lastPacket - p.firstPacket,
+    'last packet → network sink': (p) => (p.wire === undefined ? null : p.wire - p.lastPacket),
+    'captured → last packet': (p) => p.lastPacket - p.captured,
+    'picture kB': (p) => p.bytes / 1000,
+  };
+  const rows = Object.entries(steps).map(([step, f]) => ({ step, ...summarize(pictures.map(f).filter((v) => v !== null)) }));
+  const seconds = (until - from) / 1000;
+  return { pictures: pictures.length, fps: Math.round((pictures.length / seconds) * 10) / 10, rows };
+}
+
+function breakdownOf(details, trace) {
+  const rows = [];
+  let joined = 0;
+  // A picture read after the one its callback was for has an RTP timestamp
+  // worked out from its media time, which the browser rounds: the agent's
+  // picture nearest to it within 3 ms.
+  const stamps = [...trace.keys()].sort((a, b) => a - b);
+  const nearest = (rtp) => {
+    let lo = 0;
+    let hi = stamps.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (stamps[mid] < rtp) lo = mid + 1;
+      else hi = mid;
+    }
+    const near = [stamps[lo - 1], stamps[lo]].filter((s) => s !== undefined && Math.abs(s - rtp) <= 270);
+    near.sort((a, b) => Math.abs(a - rtp) - Math.abs(b - rtp));
+    return near.length ? trace.get(near[0]) : undefined;
+  };
+  const values = STEPS.map(() => []);
+  const extra = { bytes: [], qp: [], packets: [], processing: [] };
+  for (const b of details) {
+    const a = b.rtp === null ? undefined : nearest(b.rtp);
+    // The picture the callback was for must be the one whose code was read:
+    // captured after the code was drawn and not long after.
+    if (!a || a.captured < b.drawn - 1 || a.captured - b.drawn > 100) continue;
+    joined += 1;
+    STEPS.forEach(([, f], i) => {
+      const v = f(b, a);
+      if (v !== null && Number.isFinite(v)) values[i].push(v);
+    });
+    extra.bytes.push(a.bytes / 1000);
+    extra.qp.push(a.qp);
+    extra.packets.push(a.packets);
+    if (b.processing !== null) extra.processing.push(b.processing);
+  }
+  STEPS.forEach(([name], i) => rows.push({ step: name, ...summarize(values[i]) }));
+  const m = (v) => summarize(v);
+  return { joined, of: details.length, rows, kbytes: m(extra.bytes), qp: m(extra.qp), packets: m(extra.packets), processing: m(extra.processing) };
 }
 
 async function pings(page, role, count) {
@@ -119,7 +260,12 @@ const median = (values) => {
 
 const result = { size: null, still: null, busy: null, firstFrame: null, ping: null };
 // The viewer of this tree, whichever build serves it.
-const host = await startHost({ buildDir: options.buildDir, args: ['--web', path.resolve(here, '..', 'web')] });
+const traceFile = options.breakdown ? path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-latency-')), 'trace.jsonl') : null;
+const host = await startHost({
+  buildDir: options.buildDir,
+  args: ['--web', path.resolve(here, '..', 'web')],
+  env: traceFile ? { VORN_LATENCY_TRACE: traceFile } : {},
+});
 // Wide enough for the whole desktop at its own size (the toolbar takes some height).
 const browser = await launch({ viewport: { width: 1920, height: 1200 } });
 let timecode = null;
@@ -163,7 +309,7 @@ try {
   result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
 
   timecode = await startTimecodeWindow({ buildDir: options.buildDir });
-  const reader = await readTimecodes(page, timecode, root);
+  const reader = await readTimecodes(page, timecode, { ...root, breakdown: options.breakdown });
   await sleep(1000);
   result.still = await latencyOf(page, reader, options.seconds);
   // And while the viewer shows new pictures all the time (the time code).
@@ -176,12 +322,21 @@ try {
   busy = null;
   await reader.stop();
   await page.close();
+  if (traceFile) {
+    const trace = readTrace(traceFile);
+    for (const which of [result.still, result.busy]) {
+      which.breakdown = breakdownOf(which.details, trace);
+      which.agent = agentStepsOf(trace, which.from, which.until);
+    }
+  }
 } finally {
   busy?.stop();
   await timecode?.stop();
   await browser.close();
   await host.stop();
+  if (traceFile) fs.rmSync(path.dirname(traceFile), { recursive: true, force: true });
 }
+for (const which of [result.still, result.busy]) if (which) delete which.details;
 
 if (options.json) {
   console.log(JSON.stringify(result));
@@ -191,6 +346,22 @@ if (options.json) {
   console.log(`capture→display latency, picture ${result.size.join('×')} (goal: p50 ≤ 20 ms, p95 ≤ 35 ms):`);
   line('still', result.still);
   line('busy', result.busy);
+  for (const which of ['still', 'busy']) {
+    const r = result[which].receiver;
+    console.log(`  ${which.padEnd(6)} receiver per picture: jitter buffer ${r.jitterBuffer} ms, decode ${r.decode} ms, ` +
+      `processing ${r.processing} ms, assembly ${r.assembly} ms, QP ${r.qp}, ${r.kbytesPerPicture} kB, ` +
+      `${r.mbps} Mbit/s, ${r.dropped} dropped`);
+  }
+  for (const which of options.breakdown ? ['still', 'busy'] : []) {
+    const b = result[which].breakdown;
+    console.log(`  ${which} breakdown (${b.joined} of ${b.of} pictures joined with the agent's trace), ms p50 / p95:`);
+    for (const row of b.rows) console.log(`    ${row.step.padEnd(30)} ${String(row.p50).padStart(6)} / ${row.p95}`);
+    console.log(`    picture kB ${b.kbytes.p50} / ${b.kbytes.p95}, QP ${b.qp.p50} / ${b.qp.p95}, ` +
+      `packets ${b.packets.p50} / ${b.packets.p95}, browser processingDuration ${b.processing.p50} / ${b.processing.p95}`);
+    const a = result[which].agent;
+    console.log(`  ${which}: the agent sent ${a.pictures} pictures (${a.fps} a second), ms p50 / p95:`);
+    for (const row of a.rows) console.log(`    ${row.step.padEnd(30)} ${String(row.p50).padStart(6)} / ${row.p95}`);
+  }
   const f = result.firstFrame;
   console.log(`first frame over ${f.rounds} sessions, median (min–max):`);
   console.log(`  "start" → first frame      ${f.startToFrame.p50} ms (${f.startToFrame.min}–${f.startToFrame.max})  goal ≤ 300 ms`);

@@ -114,7 +114,7 @@ class X11LocalCover final : public LocalCover {
     if (monitors.empty()) {
       XWindowAttributes attributes;
       XGetWindowAttributes(display_, root_, &attributes);
-      monitors.push_back({0, "", true, 0, 0, attributes.width, attributes.height, {}});
+      monitors.push_back({0, "", true, 0, 0, attributes.width, attributes.height, 0, 0, {}});
     }
     const bool managed = windowManager();
     for (auto& monitor : monitors) {

@@ -22,6 +22,12 @@ constexpr double kReconfigureRatio = 0.02;
 // Longest a single packet waits in the pacer; longer means the estimate is far
 // below what the encoder made, and waiting more would only stall capture.
 constexpr int64_t kMaxPacingWaitUs = 300'000;
+// A picture's packets are all gone within this long, whatever the estimate:
+// on a link faster than the estimate (a free one, before probing found its
+// rate, or one the preset's ceiling caps) pacing a busy screen's pictures
+// over a whole frame interval would add that interval to every picture's
+// delay. A burst this short fits in the queue of any link that carries it.
+constexpr int64_t kPictureShareUs = 8'000;
 // A packet due sooner than this goes at once: waking up for less costs more than it spreads.
 constexpr int64_t kMinPacingWaitUs = 500;
 // Packets of a picture due within this of the one the pacer woke for leave
@@ -179,7 +185,9 @@ CongestionController::CongestionController(GstElement* webrtc, std::weak_ptr<Vid
     : webrtc_(GST_ELEMENT(gst_object_ref(webrtc))),
       sender_(std::move(sender)),
       videoSsrc_(videoSsrc),
-      clock_(std::make_shared<SteadyClock>()) {}
+      clock_(std::make_shared<SteadyClock>()) {
+  pacer_.setPictureShareUs(kPictureShareUs);
+}
 
 CongestionController::~CongestionController() {
   stop();

@@ -2,6 +2,7 @@
 
 #include "FecPassthrough.h"
 #include "IceUrls.h"
+#include "LatencyTrace.h"
 #include "LiveObjects.h"
 #include "PlayoutDelay.h"
 #include "RestartingNice.h"
@@ -120,6 +121,7 @@ bool GstPeerConnection::start(const Configuration& configuration) {
     webrtc_ = nullptr;
     return false;
   }
+  LatencyTrace::watchNetwork(pipeline_);
   GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
   if (configuration.bundlePolicy == BundlePolicy::Balanced)
     bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
@@ -352,6 +354,7 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   } else {
     congestion_->followPayloader(t.payloader);  // A new chain for another codec.
   }
+  LatencyTrace::watch(t.payloader);  // After the pacer: a packet counts when it leaves.
   gst_bin_add_many(GST_BIN(pipeline_), t.appsrc, t.payloader, nullptr);
   gst_element_link(t.appsrc, t.payloader);
   GstPad* src = gst_element_get_static_pad(t.payloader, "src");

@@ -1,9 +1,12 @@
 #include "VideoSender.h"
 
+#include "LatencyTrace.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vorn::rtc {
 
@@ -201,7 +204,12 @@ void VideoSender::run() {
   // Encoding takes what the machine has; the session's own work (input,
   // stills, signalling) goes first when cores are short. x264's slice
   // threads start from here and inherit it.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEncodeNice);
+  // Relative to the agent's own niceness: an agent started at a higher
+  // priority keeps its encoder above ordinary programs.
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(nice + kEncodeNice, 19));
   std::vector<FrameType> delta{FrameType::Delta}, key{FrameType::Key};
   while (true) {
     VideoFrame frame;
@@ -230,6 +238,7 @@ void VideoSender::run() {
         else
           wake_.wait(guard);
       }
+      if (LatencyTrace::enabled()) tracedTakenNs_ = uptimeNanoseconds();
       if (refining) {
         frame = *last_;
         frame.timestampNs = std::max(uptimeNanoseconds(), frame.timestampNs + 1);
@@ -290,6 +299,8 @@ void VideoSender::run() {
     // that comes while one is being encoded goes as soon as that one is done,
     // not a frame interval later.
     const int64_t encodeStartNs = uptimeNanoseconds();
+    tracedCapturedNs_ = frame.timestampNs;
+    tracedStartNs_ = encodeStartNs;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
@@ -361,6 +372,10 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   if (!padding.empty())
     gst_buffer_fill(buffer, image.buffer.size(), padding.data(), padding.size());
   if (image.frameType != FrameType::Key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (LatencyTrace::enabled())
+    LatencyTrace::encoded(tracedCapturedNs_, tracedTakenNs_, tracedStartNs_, now,
+                          image.buffer.size() + padding.size(), image.qp,
+                          image.frameType == FrameType::Key);
   GstFlowReturn pushed = gst_app_src_push_buffer(appsrc, buffer);
   gst_object_unref(appsrc);
   if (pushed == GST_FLOW_OK && counting) {

@@ -119,6 +119,8 @@ class VideoSender : public RtpSender {
   int lastQp_ = -1;
   int64_t probeBytes_ = 0;
   int64_t probeForPicture_ = 0;  // The picture being encoded is padded to this.
+  // Encode thread only: the picture being encoded, for the latency trace.
+  int64_t tracedCapturedNs_ = 0, tracedTakenNs_ = 0, tracedStartNs_ = 0;
   // Encode thread only: the encode size and the smaller pictures.
   ResolutionScaler scaler_;
   ScaledPictures scaledPictures_;

@@ -1,8 +1,8 @@
 // VP8 through GStreamer's vp8enc (libvpx) in real-time mode: every browser
 // decodes it, also those without H.264. One small pipeline per picture size,
 // appsrc → vp8enc → appsink, driven synchronously from the encode thread.
-#include "EncoderOutput.h"
 #include "Gst.h"
+#include "SoftwareEncoder.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
 #include <gst/app/gstappsink.h>
@@ -17,33 +17,9 @@ namespace vorn::rtc {
 
 namespace {
 
-class Vp8Encoder : public VideoEncoder {
+class Vp8Encoder : public SoftwareEncoder {
  public:
   ~Vp8Encoder() override { close(); }
-
-  void setCallback(EncodedImageCallback callback) override {
-    output_.setCallback(std::move(callback));
-  }
-
-  int startEncode(const VideoEncoderSettings& settings, int) override {
-    bitrateKbps_ = std::max(settings.startBitrate, 50u);
-    framerate_ = std::max(settings.maxFramerate, 1u);
-    screenshare_ = settings.mode == VideoCodecMode::Screensharing;
-    close();
-    return kVideoCodecOk;
-  }
-
-  int releaseEncoder() override {
-    close();
-    return kVideoCodecOk;
-  }
-
-  int setBitrate(uint32_t bitrateKbps, uint32_t framerate) override {
-    bitrateKbps_ = std::max(bitrateKbps, 50u);
-    framerate_ = std::max(framerate, 1u);
-    if (encoder_) applyRate();
-    return kVideoCodecOk;
-  }
 
   int encode(const VideoFrame& frame, const CodecSpecificInfo*,
              const std::vector<FrameType>& frameTypes) override {
@@ -179,7 +155,11 @@ class Vp8Encoder : public VideoEncoder {
     return true;
   }
 
-  void close() {
+  void rateChanged() override {
+    if (encoder_) applyRate();
+  }
+
+  void close() override {
     if (pipeline_) {
       gst_element_set_state(pipeline_, GST_STATE_NULL);
       gst_object_unref(pipeline_);
@@ -188,14 +168,11 @@ class Vp8Encoder : public VideoEncoder {
     width_ = height_ = 0;
   }
 
-  EncoderOutput output_;
   GstElement* pipeline_ = nullptr;
   GstElement* appsrc_ = nullptr;
   GstElement* encoder_ = nullptr;
   GstElement* appsink_ = nullptr;
   int width_ = 0, height_ = 0;
-  unsigned bitrateKbps_ = 3000, framerate_ = 60;
-  bool screenshare_ = true;
   bool started_ = false;
   guint keyCount_ = 0;
   std::optional<int64_t> firstNs_;

@@ -1,4 +1,4 @@
-#include "EncoderOutput.h"
+#include "SoftwareEncoder.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
 #include "X264Quality.h"
@@ -52,36 +52,14 @@ int threadsFor(int width, int height) {
   return large && std::thread::hardware_concurrency() >= 4 ? 2 : 1;
 }
 
-class X264Encoder : public VideoEncoder {
+class X264Encoder : public SoftwareEncoder {
  public:
   explicit X264Encoder(const VideoCodecInfo& info) : profile_(profileFor(info)) {}
   ~X264Encoder() override { close(); }
 
-  void setCallback(EncodedImageCallback callback) override {
-    output_.setCallback(std::move(callback));
-  }
-
-  int startEncode(const VideoEncoderSettings& settings, int) override {
-    bitrateKbps_ = std::max(settings.startBitrate, 50u);
-    framerate_ = std::max(settings.maxFramerate, 1u);
-    screenshare_ = settings.mode == VideoCodecMode::Screensharing;
-    close();
+  int startEncode(const VideoEncoderSettings& settings, int numberOfCores) override {
+    SoftwareEncoder::startEncode(settings, numberOfCores);
     forceKey_ = true;
-    return kVideoCodecOk;
-  }
-
-  int releaseEncoder() override {
-    close();
-    return kVideoCodecOk;
-  }
-
-  int setBitrate(uint32_t bitrateKbps, uint32_t framerate) override {
-    bitrateKbps_ = std::max(bitrateKbps, 50u);
-    framerate_ = std::max(framerate, 1u);
-    if (encoder_) {
-      applyRates(params_);
-      x264_encoder_reconfig(encoder_, &params_);
-    }
     return kVideoCodecOk;
   }
 
@@ -239,19 +217,23 @@ class X264Encoder : public VideoEncoder {
     return true;
   }
 
-  void close() {
+  void rateChanged() override {
+    if (encoder_) {
+      applyRates(params_);
+      x264_encoder_reconfig(encoder_, &params_);
+    }
+  }
+
+  void close() override {
     if (encoder_) x264_encoder_close(encoder_);
     encoder_ = nullptr;
     quality_.report();
   }
 
   const char* profile_;
-  EncoderOutput output_;
   x264_t* encoder_ = nullptr;
   x264_param_t params_{};
   int width_ = 0, height_ = 0;
-  unsigned bitrateKbps_ = 3000, framerate_ = 60;
-  bool screenshare_ = true;
   bool forceKey_ = true;
   int64_t pts_ = 0;
   std::optional<int64_t> lastPictureNs_;

@@ -49,6 +49,11 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return condition();
 }
 
+std::shared_ptr<PeerConnectionFactory> makeFactory() {
+  return VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
+                                       std::make_shared<DefaultVideoDecoderFactory>(), nullptr);
+}
+
 Peers::Peers(std::shared_ptr<PeerConnectionFactory> f,
              std::shared_ptr<PeerConnectionFactory> answering)
     : factory(std::move(f)) {

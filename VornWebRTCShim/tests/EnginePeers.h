@@ -46,6 +46,9 @@ class ChannelLog : public DataChannelDelegate {
 // condition holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+// A factory with the default encoders and decoders.
+std::shared_ptr<PeerConnectionFactory> makeFactory();
+
 struct Peers {
   std::shared_ptr<PeerConnectionFactory> factory;
   std::shared_ptr<Relay> relayA = std::make_shared<Relay>(), relayB = std::make_shared<Relay>();

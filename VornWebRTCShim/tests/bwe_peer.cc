@@ -3,6 +3,8 @@
 // answers it with the bitrate hints an agent writes. Signalling goes as JSON
 // lines over stdin/stdout; the sender also prints its statistics every
 // 250 ms ({"t": s, "available": bit/s, "bytesSent": bytes}).
+#include "Painter.h"
+#include "SdpHints.h"
 #include "vorn/json_line.h"
 #include "vorn/rtc/Bridge.h"
 #include "vorn/rtc/DefaultCodecs.h"
@@ -19,6 +21,8 @@
 namespace {
 
 using namespace vorn::rtc;
+using vorn::rtc::testing::Painter;
+using vorn::rtc::testing::withHints;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
@@ -40,58 +44,18 @@ class Signals : public PeerConnectionDelegate {
   void peerConnectionDidOpenDataChannel(PeerConnection&, std::shared_ptr<DataChannel>) override {}
 };
 
-// 640×360 pictures at 30 per second, mostly fresh noise so the encoder can
-// always use more than the link gives.
-class Painter {
- public:
-  explicit Painter(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
-    thread_ = std::thread([this] {
-      constexpr int kWidth = 640, kHeight = 360;
-      auto pool = PixelBufferPool::create(kWidth, kHeight);
-      std::minstd_rand random(7);
-      auto next = std::chrono::steady_clock::now();
-      int tick = 0;
-      while (!stop_.load()) {
-        auto buffer = pool->take();
-        for (int y = 0; y < kHeight; ++y)
-          for (int x = 0; x < kWidth; ++x)
-            buffer->dataY()[y * buffer->strideY() + x] =
-                static_cast<uint8_t>(((x + tick * 6) & 0xff) / 2 + (random() & 0x1f));
-        for (int y = 0; y < kHeight / 2; ++y)
-          for (int x = 0; x < kWidth; ++x)
-            buffer->dataUV()[y * buffer->strideUV() + x] =
-                static_cast<uint8_t>(124 + (random() & 7));
-        source_->onFrame({buffer, uptimeNanoseconds()});
-        ++tick;
-        next += 33ms;
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Painter() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<VideoSource> source_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Puts the hints after the chosen video payload's format parameters.
-std::string withHints(std::string sdp, const std::string& hints) {
-  auto at = sdp.find("a=fmtp:");
-  while (at != std::string::npos) {
-    auto end = sdp.find_first_of("\r\n", at);
-    std::string line = sdp.substr(at, end - at);
-    if (line.find("packetization-mode") != std::string::npos) {
-      sdp.insert(end, ";" + hints);
-      return sdp;
-    }
-    at = sdp.find("a=fmtp:", end);
-  }
-  return sdp;
+// 640×360 pictures, mostly fresh noise so the encoder can always use more
+// than the link gives.
+Painter::Paint busyPictures() {
+  return [random = std::minstd_rand(7)](PixelBuffer& picture, int tick) mutable {
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        picture.dataY()[y * picture.strideY() + x] =
+            static_cast<uint8_t>(((x + tick * 6) & 0xff) / 2 + (random() & 0x1f));
+    for (int y = 0; y < picture.height() / 2; ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        picture.dataUV()[y * picture.strideUV() + x] = static_cast<uint8_t>(124 + (random() & 7));
+  };
 }
 
 template <typename T>
@@ -127,7 +91,7 @@ int main(int argc, char** argv) {
     auto transceiver = pc->addTransceiver(factory->videoTrack(source, "screen"),
                                           {RtpTransceiverDirection::SendOnly, {"vorn-video"}});
     if (!transceiver) return 1;
-    painter = std::make_unique<Painter>(source);
+    painter = std::make_unique<Painter>(source, 640, 360, busyPictures());
     auto offer = await<std::optional<SessionDescription>>([&](auto done) {
       pc->offer({},
                 [done](std::optional<SessionDescription> d, std::optional<RtcError>) { done(d); });
@@ -196,8 +160,7 @@ int main(int argc, char** argv) {
       if (!answer) return 1;
       await<std::optional<RtcError>>([&](auto done) { pc->setLocalDescription(*answer, done); });
       // The agent writes its hints into the answer it hands on.
-      emit({{"type", "answer"},
-            {"sdp", hints.empty() ? answer->sdp : withHints(answer->sdp, hints)}});
+      emit({{"type", "answer"}, {"sdp", withHints(answer->sdp, hints)}});
     } else if (message->value("type", "") == "answer" && role == "send") {
       SessionDescription answer{SdpType::Answer, message->value("sdp", "")};
       await<std::optional<RtcError>>([&](auto done) { pc->setRemoteDescription(answer, done); });

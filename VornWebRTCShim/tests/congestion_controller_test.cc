@@ -224,23 +224,46 @@ TEST(CongestionController, APicturesPacketsLeaveInRunsAtTheirPacedTimes) {
     const int64_t start = time->nowUs();
     ASSERT_EQ(downstream.pushPicture(c.packets, kPacketBytes), GST_FLOW_OK) << c.name;
     const auto& a = downstream.arrivals;
-    // Every packet arrives once, in order, never later than one by one and
-    // at most a couple of milliseconds earlier (with the run it joined).
+    // Every packet arrives once, in order, and about when it would one by
+    // one: at most a couple of milliseconds earlier (with the run it joined),
+    // and no later than the half millisecond the pacer never waits for.
     ASSERT_EQ(a.numbers.size(), c.packets) << c.name;
     for (size_t i = 0; i < c.packets; ++i) {
       EXPECT_EQ(a.numbers[i], i) << c.name;
       const int64_t inRuns = a.packetTimesUs[i] - start, oneByOne = alone[i] - alone.front();
-      EXPECT_LE(inRuns, oneByOne) << c.name << ", packet " << i;
+      EXPECT_LE(inRuns, oneByOne + 500) << c.name << ", packet " << i;
       EXPECT_GE(inRuns, oneByOne - 2'000) << c.name << ", packet " << i;
     }
     // Fewer pushes than packets: runs travel as lists.
     EXPECT_LT(a.pushes.size(), c.packets) << c.name;
     // A picture is gone within its share of time however low the estimate.
-    EXPECT_LE(a.packetTimesUs.back() - start, 34'000) << c.name;
+    EXPECT_LE(a.packetTimesUs.back() - start, 8'000) << c.name;
     if (c.kbps >= 20000) {
       EXPECT_EQ(a.pushes.size(), 1u) << c.name << ": one list";
     }
   }
+}
+
+TEST(CongestionController, ABusyScreensPictureIsGoneWithinMillisecondsWhateverTheEstimate) {
+  Rig rig;
+  auto& controller = rig.controller;
+  auto time = std::make_shared<WaitedTime>();
+  controller->useClock(time);
+  controller->answered({std::nullopt, 1000, 1000}, 96);
+  // 80 kB, a full HD screen of random characters at the coarsest quantiser:
+  // 256 ms at 2.5 × 1 Mbit/s, yet it must not take a frame interval.
+  constexpr int kPackets = 67;
+  controller->beginPicture(kPackets * (1200 + TwccFeedback::kPacketOverheadBytes));
+  const int64_t start = time->nowUs();
+  for (int i = 0; i < kPackets; ++i) controller->pace(1200);
+  const auto elapsed = std::chrono::microseconds(time->nowUs() - start);
+  EXPECT_LE(elapsed, std::chrono::milliseconds(8));
+  // Beyond the idle pacer's short burst allowance.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1)) << "still spread, not one burst";
+  // Packets after the picture are paced at the estimate's factor again.
+  const int64_t after = time->nowUs();
+  for (int i = 0; i < 10; ++i) controller->pace(1200);
+  EXPECT_GE(std::chrono::microseconds(time->nowUs() - after), std::chrono::milliseconds(30));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Two engine peers over 127.0.0.1: data channels with their options, media
 // with the standard statistics, in-place ICE restart, repeated builds.
 #include "EnginePeers.h"
+#include "Painter.h"
 #include "SdpEdit.h"
 
 #include <gtest/gtest.h>
@@ -15,43 +16,6 @@ namespace vorn::rtc::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Paints a moving bar into NV12 pictures and hands them to the source.
-class Painter {
- public:
-  explicit Painter(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
-    thread_ = std::thread([this] {
-      auto pool = PixelBufferPool::create(320, 240);
-      int tick = 0;
-      while (!stop_.load()) {
-        auto buffer = pool->take();
-        for (int y = 0; y < 240; ++y)
-          for (int x = 0; x < 320; ++x)
-            buffer->dataY()[y * buffer->strideY() + x] =
-                static_cast<uint8_t>((x + tick * 8) % 320 < 40 ? 235 : (x ^ y) & 0x7f);
-        for (int y = 0; y < 120; ++y)
-          for (int x = 0; x < 320; ++x) buffer->dataUV()[y * buffer->strideUV() + x] = 128;
-        source_->onFrame({buffer, uptimeNanoseconds()});
-        ++tick;
-        std::this_thread::sleep_for(33ms);
-      }
-    });
-  }
-  ~Painter() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<VideoSource> source_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-std::shared_ptr<PeerConnectionFactory> makeFactory() {
-  return VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
-                                       std::make_shared<DefaultVideoDecoderFactory>(), nullptr);
-}
 
 std::shared_ptr<DataChannel> channelNamed(Relay& relay, const std::string& label) {
   std::lock_guard<std::mutex> guard(relay.mutex);

@@ -41,9 +41,7 @@ void cycle(const std::shared_ptr<PeerConnectionFactory>& factory,
 }
 
 TEST(Leaks, FiftyConnectionBuildsAndClosesLeaveNothing) {
-  auto factory =
-      VornMakePeerConnectionFactory(std::make_shared<DefaultVideoEncoderFactory>(),
-                                    std::make_shared<DefaultVideoDecoderFactory>(), nullptr);
+  auto factory = makeFactory();
   std::vector<std::weak_ptr<void>> gone;
   for (int i = 0; i < 50; ++i) cycle(factory, gone);
   // Callbacks still queued on the signalling queue may hold the last references.

@@ -1,6 +1,7 @@
 // The video sender's degradation preference on a busy screen at a short rate:
 // what gives, the frame rate or the size.
 #include "EnginePeers.h"
+#include "FixedRate.h"
 #include "Gst.h"
 #include "VideoSender.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,8 +67,7 @@ struct Sender {
     Gst::ensureInitialized();
     appsrc = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr)));
     sender = std::make_shared<VideoSender>(track, GST_APP_SRC(appsrc));
-    sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
-                       std::nullopt, std::nullopt);
+    sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
     set(preference, bitrateBps);
     sender->setSending(true);
   }
@@ -107,6 +109,91 @@ TEST(VideoSender, KeepingTheResolutionNeverChangesTheSize) {
     ASSERT_EQ(s.width(), kWidth);
     std::this_thread::sleep_for(100ms);
   }
+}
+
+// Lets each picture's encoding end only when the test says, and keeps the
+// time stamps of the pictures encoded, in order.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int64_t> encoded;
+  int letGo = 0;
+  bool open = false;
+
+  void enter(int64_t timestampNs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    encoded.push_back(timestampNs);
+    changed.notify_all();
+    changed.wait(lock, [&] { return letGo > 0 || open; });
+    if (letGo > 0) --letGo;
+  }
+  void letOneGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++letGo;
+    changed.notify_all();
+  }
+  void openForGood() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool waitForEncoded(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return encoded.size() >= count; });
+  }
+  std::vector<int64_t> seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return encoded;
+  }
+};
+
+class GatedEncoder : public VideoEncoder {
+ public:
+  explicit GatedEncoder(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  void setCallback(EncodedImageCallback) override {}
+  int startEncode(const VideoEncoderSettings&, int) override { return kVideoCodecOk; }
+  int releaseEncoder() override { return kVideoCodecOk; }
+  int setBitrate(uint32_t, uint32_t) override { return kVideoCodecOk; }
+  int encode(const VideoFrame& frame, const CodecSpecificInfo*,
+             const std::vector<FrameType>&) override {
+    gate_->enter(frame.timestampNs);
+    return kVideoCodecOk;
+  }
+  std::string implementationName() const override { return "gated"; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(VideoSender, PicturesArrivingDuringAnEncodeLeaveOnlyTheNewestWaiting) {
+  Gst::ensureInitialized();
+  GstElement* appsrc =
+      GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr)));
+  auto source = std::make_shared<VideoSource>(true);
+  auto sender = std::make_shared<VideoSender>(std::make_shared<VideoTrack>(source, "screen"),
+                                              GST_APP_SRC(appsrc));
+  auto gate = std::make_shared<Gate>();
+  sender->useEncoder(std::make_unique<GatedEncoder>(gate), std::nullopt, std::nullopt);
+  auto picture = [&](int64_t timestampNs) {
+    source->onFrame({std::make_shared<PixelBuffer>(64, 64), timestampNs});
+  };
+  const int64_t t = uptimeNanoseconds();
+  picture(t + 1);
+  ASSERT_TRUE(gate->waitForEncoded(1));
+  // Three pictures while the first is being encoded: only the newest is worth sending.
+  picture(t + 2);
+  picture(t + 3);
+  picture(t + 4);
+  gate->letOneGo();
+  ASSERT_TRUE(gate->waitForEncoded(2));
+  // One more after that: it comes next, so the two older ones were let go, not queued.
+  picture(t + 5);
+  gate->letOneGo();
+  ASSERT_TRUE(gate->waitForEncoded(3));
+  EXPECT_EQ(gate->seen(), (std::vector<int64_t>{t + 1, t + 4, t + 5}));
+  gate->openForGood();
+  sender->stop();
+  gst_object_unref(appsrc);
 }
 
 // Encoded access units as the sender pushes them, and what a decoder makes of them.
@@ -176,8 +263,7 @@ TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
   auto source = std::make_shared<VideoSource>(true);
   auto track = std::make_shared<VideoTrack>(source, "screen");
   auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
-  sender->useEncoder(makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}}),
-                     std::nullopt, std::nullopt);
+  sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
   sender->setSending(true);
   auto pool = PixelBufferPool::create(320, 240);
   std::vector<std::vector<uint8_t>> seen;

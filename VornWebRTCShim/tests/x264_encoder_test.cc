@@ -1,4 +1,5 @@
 // The x264 encoder's rate control and refinement, on pictures made here.
+#include "FixedRate.h"
 #include "vorn/rtc/DefaultCodecs.h"
 
 #include <gtest/gtest.h>
@@ -59,17 +60,12 @@ struct Encoded {
 class X264Encoding : public ::testing::Test {
  protected:
   void start(unsigned kbps, unsigned fps) {
-    encoder_ = makeX264Encoder({kVideoCodecH264Name, {{"profile-level-id", "42e01f"}}});
+    encoder_ = testing::makeBaselineX264();
     encoder_->setCallback([this](const EncodedImage& image, const CodecSpecificInfo*) {
       out_.push_back({static_cast<int64_t>(image.buffer.size()), image.qp});
       return true;
     });
-    VideoEncoderSettings settings;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.startBitrate = settings.maxBitrate = kbps;
-    settings.maxFramerate = fps;
-    ASSERT_EQ(encoder_->startEncode(settings, 1), kVideoCodecOk);
+    ASSERT_EQ(testing::startAtFixedRate(*encoder_, kWidth, kHeight, kbps, fps), kVideoCodecOk);
   }
   std::unique_ptr<VideoEncoder> encoder_;
   std::vector<Encoded> out_;
@@ -182,9 +178,9 @@ TEST_F(X264Encoding, TheQualitySwitchReportsPsnrAndSsimWhenTheEncoderCloses) {
     for (int i = 0; i < 12; ++i, t += 33'000'000)
       encoder_->encode({c.busy ? noise(static_cast<uint32_t>(i)) : text(), t}, nullptr,
                        {FrameType::Delta});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     encoder_->releaseEncoder();
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = ::testing::internal::GetCapturedStderr();
     unsetenv("VORN_ENCODER_QUALITY");
     if (!c.switchValue) {
       EXPECT_EQ(said, "");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "XErrorTrap.h"
+#include "vorn/x11_errors.h"
 
 namespace vorn::display {
 
@@ -60,7 +60,7 @@ bool apply(Display* display, const Layout& target) {
   auto current = read(display);
   if (!current) return false;
   Window root = DefaultRootWindow(display);
-  XErrorTrap trap(display);
+  x11::noErrorsSince(display);  // Earlier failures are not this one's.
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (!resources) return false;
 
@@ -73,25 +73,25 @@ bool apply(Display* display, const Layout& target) {
   if (middle.width != current->width || middle.height != current->height) {
     LayoutPlan::scaleMillimetres(*current, middle);
     XRRSetScreenSize(display, root, middle.width, middle.height, middle.mmWidth, middle.mmHeight);
-    ok = trap.ok();
+    ok = x11::noErrorsSince(display);
   }
   for (const auto& placement : current->crtcs) {
     if (ok && !target.find(placement.crtc)) {
       CrtcPlacement off;
       off.crtc = placement.crtc;
-      ok = setCrtc(display, resources, off) && trap.ok();
+      ok = setCrtc(display, resources, off) && x11::noErrorsSince(display);
     }
   }
   for (const auto& placement : target.crtcs) {
     const CrtcPlacement* now = current->find(placement.crtc);
     if (ok && (!now || !sameConfig(*now, placement))) {
-      ok = setCrtc(display, resources, placement) && trap.ok();
+      ok = setCrtc(display, resources, placement) && x11::noErrorsSince(display);
     }
   }
   if (ok && (target.width != middle.width || target.height != middle.height ||
              target.mmWidth != middle.mmWidth || target.mmHeight != middle.mmHeight)) {
     XRRSetScreenSize(display, root, target.width, target.height, target.mmWidth, target.mmHeight);
-    ok = trap.ok();
+    ok = x11::noErrorsSince(display);
   }
   XRRFreeScreenResources(resources);
   return ok;

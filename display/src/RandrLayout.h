@@ -20,7 +20,8 @@ std::optional<Layout> read(Display* display);
 // and CRTCs; the primary output is not touched): grows the screen first when
 // needed, turns off CRTCs missing from the target, places the others, then
 // sets the final size. Each CRTC's placement must fit the target size.
-// False when the server refused any step.
+// False when the server refused any step. `display` has its X errors trapped
+// (vorn/x11_errors.h).
 bool apply(Display* display, const Layout& target);
 
 }  // namespace RandrLayout

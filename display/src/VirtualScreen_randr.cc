@@ -1,11 +1,17 @@
 // The virtual display on X11: a disconnected output that takes a mode made
 // to measure (Xorg's dummy outputs, GPU "VIRTUAL" outputs), or else a RandR
 // 1.5 monitor without output over screen area added for it.
+//
+// X errors on the connection are trapped (vorn/x11_errors.h): a group of
+// requests whose outcome matters starts with checked() to leave earlier
+// failures out, and ends with checked() to learn whether any of them failed.
+// Requests whose failure is harmless go unchecked.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <unistd.h>
 #include <vorn/x11_display_id.h>
+#include <vorn/x11_errors.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +27,6 @@
 #include "RandrLayout.h"
 #include "RandrProbe.h"
 #include "VirtualScreen.h"
-#include "XErrorTrap.h"
 
 namespace vorn::display {
 namespace {
@@ -41,8 +46,8 @@ class RandrScreen final : public VirtualScreen {
       std::fputs("无法连接 X 显示服务器，虚拟显示器不可用\n", stderr);
       return;
     }
-    current_ = this;
-    XSetIOErrorHandler(onConnectionLost);
+    x11::trapErrors(display_);
+    XSetIOErrorExitHandler(display_, onConnectionLost, this);
     int errorBase = 0, major = 0, minor = 0;
     if (XRRQueryExtension(display_, &eventBase_, &errorBase) &&
         XRRQueryVersion(display_, &major, &minor)) {
@@ -59,7 +64,7 @@ class RandrScreen final : public VirtualScreen {
   ~RandrScreen() override {
     release();
     if (display_ && !lost_) XCloseDisplay(display_);
-    if (current_ == this) current_ = nullptr;
+    if (display_) x11::releaseErrors(display_);
   }
 
   bool available() const override {
@@ -108,12 +113,12 @@ class RandrScreen final : public VirtualScreen {
   bool makeMain() override {
     if (!exists()) return false;
     {
-      XErrorTrap trap(display_);
+      checked();
       main_ = true;
       XRRSetOutputPrimary(display_, DefaultRootWindow(display_),
                           kind_ == Kind::output ? output_ : None);
       setMonitor(shownSize_, main_, kind_ == Kind::output);
-      if (!trap.ok()) return false;
+      if (!checked()) return false;
       monitorSet_ = true;
     }
     return waitFor(kMainWait, [this] {
@@ -132,21 +137,13 @@ class RandrScreen final : public VirtualScreen {
       return;
     }
     XGrabServer(display_);
-    {
-      XErrorTrap trap(display_);
-      if (monitorSet_) XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
-      trap.ok();
-    }
+    if (monitorSet_) XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
     if (auto current = RandrLayout::read(display_)) {
       RandrLayout::apply(
           display_, LayoutPlan::restored(saved_, *current, kind_ == Kind::output ? crtc_ : None));
     }
-    {
-      XErrorTrap trap(display_);
-      XRRSetOutputPrimary(display_, DefaultRootWindow(display_), saved_.primary);
-      dropMode(mode_);
-      trap.ok();
-    }
+    XRRSetOutputPrimary(display_, DefaultRootWindow(display_), saved_.primary);
+    dropMode(mode_);
     XUngrabServer(display_);
     XSync(display_, False);
     kind_ = Kind::none;
@@ -188,15 +185,18 @@ class RandrScreen final : public VirtualScreen {
 
   // The X server went away: a shown display ended with it. Xlib allows no
   // further call on the connection and no return from here.
-  static int onConnectionLost(Display*) {
-    RandrScreen* self = current_;
-    if (self) self->lost_ = true;
-    if (self && self->shown_ && self->goneHandler_) self->goneHandler_();
+  [[noreturn]] static void onConnectionLost(Display*, void* screen) {
+    auto* self = static_cast<RandrScreen*>(screen);
+    self->lost_ = true;
+    if (self->shown_ && self->goneHandler_) self->goneHandler_();
     std::fputs("与 X 显示服务器的连接已断开\n", stderr);
     std::_Exit(1);
   }
 
-  static inline RandrScreen* current_ = nullptr;
+  // Waits until the server handled every request so far; true when none
+  // failed since the last call.
+  bool checked() const { return x11::noErrorsSince(display_); }
+
   bool lost_ = false;
 
   bool fitsScreenRange(const Layout& target) const {
@@ -237,16 +237,10 @@ class RandrScreen final : public VirtualScreen {
       RandrLayout::apply(display_, *current);
       if (mode_ != None) nameMonitor(shownSize_);
       XUngrabServer(display_);
-      XErrorTrap trap(display_);
       dropMode(mode);
-      trap.ok();
       return false;
     }
-    {
-      XErrorTrap trap(display_);
-      dropMode(mode_);
-      trap.ok();
-    }
+    dropMode(mode_);
     mode_ = mode;
     shownSize_ = size;
     shown_ = true;
@@ -261,9 +255,9 @@ class RandrScreen final : public VirtualScreen {
     XGrabServer(display_);
     bool ok = RandrLayout::apply(display_, target);
     if (ok) {
-      XErrorTrap trap(display_);
+      checked();
       setMonitor(size, main_, /*withOutput=*/false);
-      ok = trap.ok();
+      ok = checked();
     }
     if (!ok) RandrLayout::apply(display_, *current);
     XUngrabServer(display_);
@@ -283,19 +277,17 @@ class RandrScreen final : public VirtualScreen {
   // Gives the output's monitor this program's name and the area at the
   // origin; a named monitor is main only when it says so itself.
   void nameMonitor(Size size) {
-    XErrorTrap trap(display_);
+    checked();
     setMonitor(size, main_, /*withOutput=*/true);
-    monitorSet_ = trap.ok();
+    monitorSet_ = checked();
   }
 
   // A monitor of this name left behind by a helper that was killed outright
   // would keep its area; only one helper owns the name at a time.
   void dropStaleMonitor() {
     for (const auto& monitor : x11::monitors(display_)) {
-      if (monitor.name != kMonitorName) continue;
-      XErrorTrap trap(display_);
-      XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
-      trap.ok();
+      if (monitor.name == kMonitorName)
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
     }
   }
 
@@ -338,37 +330,28 @@ class RandrScreen final : public VirtualScreen {
     }
     const Layout target = LayoutPlan::withoutCrtcs(*layout, gone);
     XGrabServer(display_);
-    if (staleMonitor) {
-      XErrorTrap trap(display_);
-      XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
-      trap.ok();
-    }
+    if (staleMonitor) XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
     RandrLayout::apply(display_, target);
-    {
-      XErrorTrap trap(display_);
-      if (primaryGone) {
-        // The display at the origin becomes the main one again.
-        RROutput main = None;
-        for (const auto& placement : target.crtcs) {
-          if (placement.x == 0 && placement.y == 0 && !placement.outputs.empty()) {
-            main = placement.outputs.front();
-          }
+    if (primaryGone) {
+      // The display at the origin becomes the main one again.
+      RROutput main = None;
+      for (const auto& placement : target.crtcs) {
+        if (placement.x == 0 && placement.y == 0 && !placement.outputs.empty()) {
+          main = placement.outputs.front();
         }
-        XRRSetOutputPrimary(display_, DefaultRootWindow(display_), main);
       }
-      for (RRMode mode : stale) {
-        for (int o = 0; o < resources->noutput; ++o) {
-          XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[o]);
-          if (!output) continue;
-          for (int m = 0; m < output->nmode; ++m) {
-            if (output->modes[m] == mode)
-              XRRDeleteOutputMode(display_, resources->outputs[o], mode);
-          }
-          XRRFreeOutputInfo(output);
+      XRRSetOutputPrimary(display_, DefaultRootWindow(display_), main);
+    }
+    for (RRMode mode : stale) {
+      for (int o = 0; o < resources->noutput; ++o) {
+        XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[o]);
+        if (!output) continue;
+        for (int m = 0; m < output->nmode; ++m) {
+          if (output->modes[m] == mode) XRRDeleteOutputMode(display_, resources->outputs[o], mode);
         }
-        XRRDestroyMode(display_, mode);
+        XRRFreeOutputInfo(output);
       }
-      trap.ok();
+      XRRDestroyMode(display_, mode);
     }
     XUngrabServer(display_);
     XSync(display_, False);
@@ -377,12 +360,10 @@ class RandrScreen final : public VirtualScreen {
   }
 
   // The server refuses to replace a monitor that holds an output, so the
-  // earlier one goes first.
+  // earlier one goes first. Failures are the caller's to check.
   void setMonitor(Size size, bool primary, bool withOutput) {
     if (monitorSet_) {
-      XErrorTrap trap(display_);
       XRRDeleteMonitor(display_, DefaultRootWindow(display_), monitorAtom_);
-      trap.ok();
       monitorSet_ = false;
     }
     XRRMonitorInfo* info = XRRAllocateMonitor(display_, withOutput ? 1 : 0);
@@ -422,19 +403,19 @@ class RandrScreen final : public VirtualScreen {
     info.nameLength = static_cast<unsigned>(name.size());
     info.modeFlags = RR_HSyncPositive | RR_VSyncNegative;
 
-    XErrorTrap trap(display_);
+    checked();
     RRMode mode = XRRCreateMode(display_, DefaultRootWindow(display_), &info);
-    if (!trap.ok() || mode == None) return None;
+    if (!checked() || mode == None) return None;
     XRRAddOutputMode(display_, output_, mode);
-    if (!trap.ok()) {
+    if (!checked()) {
       XRRDestroyMode(display_, mode);
-      trap.ok();
+      checked();
       return None;
     }
     return mode;
   }
 
-  // Takes a mode off the output and destroys it; errors are the caller's trap's.
+  // Takes a mode off the output and destroys it; failures are the caller's to check.
   void dropMode(RRMode mode) {
     if (mode == None) return;
     if (output_ != None) XRRDeleteOutputMode(display_, output_, mode);
@@ -456,7 +437,7 @@ class RandrScreen final : public VirtualScreen {
   // Whether the display is still there as this program left it.
   bool stillShown() const {
     if (kind_ == Kind::monitor) return x11::findMonitor(display_, id_).has_value();
-    XErrorTrap trap(display_);
+    checked();
     XRRScreenResources* resources =
         XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
     if (!resources) return false;
@@ -469,7 +450,7 @@ class RandrScreen final : public VirtualScreen {
     }
     if (output) XRRFreeOutputInfo(output);
     XRRFreeScreenResources(resources);
-    return trap.ok() && shown;
+    return checked() && shown;
   }
 
   // Serves X events while waiting, but no other work of the process.

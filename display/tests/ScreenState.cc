@@ -16,25 +16,7 @@ ScreenState ScreenState::read(Display* display) {
   state.mmHeight = DisplayHeightMM(display, screen);
   Window root = DefaultRootWindow(display);
   state.primaryOutput = XRRGetOutputPrimary(display, root);
-  int count = 0;
-  XRRMonitorInfo* infos = XRRGetMonitors(display, root, True, &count);
-  for (int i = 0; i < count; ++i) {
-    MonitorState m;
-    if (char* name = XGetAtomName(display, infos[i].name)) {
-      m.name = name;
-      XFree(name);
-    }
-    m.primary = infos[i].primary;
-    m.x = infos[i].x;
-    m.y = infos[i].y;
-    m.width = infos[i].width;
-    m.height = infos[i].height;
-    m.mmWidth = infos[i].mwidth;
-    m.mmHeight = infos[i].mheight;
-    m.outputs.assign(infos[i].outputs, infos[i].outputs + infos[i].noutput);
-    state.monitors.push_back(std::move(m));
-  }
-  if (infos) XRRFreeMonitors(infos);
+  state.monitors = x11::monitors(display);
   return state;
 }
 

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <vorn/x11_display_id.h>
 
 #include <ostream>
 #include <string>
@@ -11,18 +12,10 @@
 
 namespace vorn::display::testing {
 
-struct MonitorState {
-  std::string name;
-  bool primary = false;
-  int x = 0, y = 0, width = 0, height = 0, mmWidth = 0, mmHeight = 0;
-  std::vector<RROutput> outputs;
-  friend bool operator==(const MonitorState&, const MonitorState&) = default;
-};
-
 struct ScreenState {
   int width = 0, height = 0, mmWidth = 0, mmHeight = 0;
   RROutput primaryOutput = None;
-  std::vector<MonitorState> monitors;
+  std::vector<x11::Monitor> monitors;
   friend bool operator==(const ScreenState&, const ScreenState&) = default;
 
   static ScreenState read(Display* display);

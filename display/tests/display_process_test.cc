@@ -68,7 +68,7 @@ class DisplayProcessTest : public ::testing::Test {
     const ScreenState now = ScreenState::read(display);
     ASSERT_EQ(now.monitors.size(), before.monitors.size() + 1) << now;
 
-    const MonitorState& ours = now.monitors.front();
+    const x11::Monitor& ours = now.monitors.front();
     EXPECT_EQ(ours.name, kName);
     EXPECT_TRUE(ours.primary);
     EXPECT_EQ(ours.x, 0);

@@ -1,9 +1,9 @@
-// Runs desktop-guard as a child with pipes on stdin, stdout and stderr.
+// Runs desktop-guard as a child with pipes on stdin, stdout and stderr, and
+// reads what it writes as JSON lines.
 #pragma once
 
+#include "ChildProcess.h"
 #include "vorn/json_line.h"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -17,7 +17,6 @@ class GuardProcess {
  public:
   // `environment`: variables to set (a value) or remove (nothing) for the child.
   explicit GuardProcess(const std::map<std::string, std::optional<std::string>>& environment);
-  ~GuardProcess();
 
   void send(const std::string& line);
   void closeInput();
@@ -30,17 +29,14 @@ class GuardProcess {
   std::optional<Json> nextOfType(const std::string& type, std::chrono::milliseconds timeout);
   // The exit status, or nothing when the process did not exit in time.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
-  // Every byte the child wrote to stdout and stderr so far (after waitExit: all).
+  // Every byte the child wrote to stdout and stderr; after waitExit.
   std::string allOutput();
 
   std::vector<Json> skipped;
 
  private:
-  bool fill(int fd, std::string& into, std::chrono::milliseconds timeout);
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string outBuffer_, outAll_, errAll_;
+  vorn::test::ChildProcess child_;
+  std::string outRead_;  // The lines next() took, with their line feeds.
   bool exited_ = false;
 };
 

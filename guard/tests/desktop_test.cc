@@ -4,8 +4,8 @@
 // is driven by hand on a guard in this process with the real X11 cover.
 #include "Guard.h"
 #include "GuardProcess.h"
+#include "InputCover_x11.h"
 #include "RecordingEmit.h"
-#include "input_cover_x11.h"
 #include "vorn/test/LocalInput.h"
 #include "vorn/test/TestDesktop.h"
 #include "vorn/x11_connection.h"
@@ -139,13 +139,7 @@ bool unlockDialogShown() {
 }
 
 // How many failed unlocks xscreensaver has counted since it locked.
-long unlockFailures() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return 0;
-  long count = vorn::test::unlockFailures(display);
-  XCloseDisplay(display);
-  return count;
-}
+long unlockFailures() { return lookAtScreen(vorn::test::unlockFailures); }
 
 // Asks xscreensaver for its unlock dialog until it shows one. For a moment
 // after locking, and while it shows a failed attempt, it drops keys and
@@ -160,7 +154,15 @@ bool summonUnlockDialog() {
       20s);
 }
 
-class GuardDesktopTest : public ::testing::Test {
+// Starts a guard in `guard`; its first message, which should say it is ready.
+std::optional<Json> startGuard(std::unique_ptr<GuardProcess>& guard) {
+  guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
+  return guard->next(10s);
+}
+
+// The test desktop's local hardware input, and a window that counts what of
+// it reaches clients.
+class LocalInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& desktop = vorn::test::TestDesktop::shared();
@@ -168,15 +170,29 @@ class GuardDesktopTest : public ::testing::Test {
     local = std::make_unique<vorn::test::LocalInput>(desktop.feederSocket());
     ASSERT_TRUE(local->connected());
     ASSERT_TRUE(recorder.ready());
-    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
-    auto ready = guard->next(10s);
+  }
+
+  void TearDown() override {
+    if (local) local->releaseAll();
+  }
+
+  Recorder recorder;
+  std::unique_ptr<vorn::test::LocalInput> local;
+};
+
+class GuardDesktopTest : public LocalInputTest {
+ protected:
+  void SetUp() override {
+    LocalInputTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto ready = startGuard(guard);
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->value("type", ""), "ready");
     EXPECT_EQ((*ready)["accessibility"], true);
   }
 
   void TearDown() override {
-    if (local) local->releaseAll();
+    LocalInputTest::TearDown();
     guard.reset();
   }
 
@@ -192,8 +208,6 @@ class GuardDesktopTest : public ::testing::Test {
     return recorder.take();
   }
 
-  Recorder recorder;
-  std::unique_ptr<vorn::test::LocalInput> local;
   std::unique_ptr<GuardProcess> guard;
 };
 
@@ -252,14 +266,11 @@ TEST_F(GuardDesktopTest, KilledGuardLeavesLocalInputWorking) {
 
 // The guard of this process on its own X connection, with the real cover and
 // a clock moved by hand.
-class GuardCoverTest : public ::testing::Test {
+class GuardCoverTest : public LocalInputTest {
  protected:
   void SetUp() override {
-    auto& desktop = vorn::test::TestDesktop::shared();
-    ASSERT_TRUE(desktop.ready()) << desktop.error();
-    local = std::make_unique<vorn::test::LocalInput>(desktop.feederSocket());
-    ASSERT_TRUE(local->connected());
-    ASSERT_TRUE(recorder.ready());
+    LocalInputTest::SetUp();
+    if (HasFatalFailure()) return;
     x = XConnection::open();
     ASSERT_TRUE(x);
     GuardParts parts;
@@ -272,7 +283,7 @@ class GuardCoverTest : public ::testing::Test {
 
   void TearDown() override {
     if (guard) guard->setCover(false);
-    if (local) local->releaseAll();
+    LocalInputTest::TearDown();
     guard.reset();
     x.reset();
   }
@@ -287,8 +298,6 @@ class GuardCoverTest : public ::testing::Test {
     return takeEmitted();
   }
 
-  Recorder recorder;
-  std::unique_ptr<vorn::test::LocalInput> local;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<XConnection> x;
   std::shared_ptr<Guard> guard;
@@ -317,8 +326,7 @@ class GuardLockTest : public ::testing::Test {
     auto& desktop = vorn::test::TestDesktop::shared();
     ASSERT_TRUE(desktop.ready()) << desktop.error();
     ASSERT_FALSE(screenLocked()) << "the desktop must start unlocked";
-    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
-    auto ready = guard->next(10s);
+    auto ready = startGuard(guard);
     ASSERT_TRUE(ready);
     EXPECT_EQ(*ready, (Json{{"type", "ready"}, {"locked", false}, {"accessibility", true}}));
   }
@@ -326,11 +334,7 @@ class GuardLockTest : public ::testing::Test {
   void TearDown() override {
     // Leave the desktop unlocked for the next test: once xscreensaver shows
     // its dialog, the password gets in at the first try.
-    if (screenLocked() && guard) {
-      EXPECT_TRUE(summonUnlockDialog());
-      EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
-      waitUntil([] { return !screenLocked(); }, 10s);
-    }
+    if (screenLocked() && guard) unlock();
     const bool leftLocked = screenLocked();
     EXPECT_FALSE(leftLocked) << "the test left the screen locked";
     guard.reset();
@@ -338,6 +342,14 @@ class GuardLockTest : public ::testing::Test {
     if (leftLocked) {
       EXPECT_TRUE(vorn::test::TestDesktop::shared().unlock());
     }
+  }
+
+  // Unlocks with the desktop's password through the guard, once the unlock
+  // dialog shows.
+  void unlock() {
+    EXPECT_TRUE(summonUnlockDialog());
+    EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
+    waitUntil([] { return !screenLocked(); }, 10s);
   }
 
   // Never prints the password: the command is built and sent, not shown.
@@ -415,8 +427,7 @@ TEST_F(GuardLockTest, EndOfInputWithTheCoverUpLocksBeforeExit) {
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(screenLocked());
   // A fresh guard reports the lock and takes it down again.
-  guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
-  auto ready = guard->next(10s);
+  auto ready = startGuard(guard);
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["locked"], true);
 }
@@ -463,8 +474,7 @@ TEST_F(GuardLockTest, TerminationSignalsPutEverythingBackAndLock) {
     EXPECT_EQ(back->y, home->y);
     windows.destroy(window);
 
-    guard = std::make_unique<GuardProcess>(std::map<std::string, std::optional<std::string>>{});
-    auto ready = guard->next(10s);
+    auto ready = startGuard(guard);
     ASSERT_TRUE(ready);
     EXPECT_EQ((*ready)["locked"], true);
     guard->send(R"({"op":"modes"})");
@@ -475,11 +485,7 @@ TEST_F(GuardLockTest, TerminationSignalsPutEverythingBackAndLock) {
     // Unlocked again for the next signal (and the next test). Keys typed
     // while xscreensaver brings up its dialog get lost and count as a failed
     // password; once the dialog shows, the password gets in.
-    for (int attempt = 0; attempt < 2 && screenLocked(); ++attempt) {
-      ASSERT_TRUE(summonUnlockDialog());
-      EXPECT_EQ(unlockWith(vorn::test::TestDesktop::shared().password()), "sent");
-      waitUntil([] { return !screenLocked(); }, 10s);
-    }
+    for (int attempt = 0; attempt < 2 && screenLocked(); ++attempt) unlock();
     ASSERT_FALSE(screenLocked());
   }
 }

@@ -1,5 +1,5 @@
 // The local input the viewer's commands turn into: one interface, one backend
-// per platform (InputDeviceX11.cc posts through XTest).
+// per platform (InputDevice_x11.cc posts through XTest).
 #pragma once
 
 #include <X11/X.h>

@@ -62,6 +62,16 @@ TEST(AgentProcess, SelfTestModeWritesNoPermissionsAndReadsNoInput) {
   EXPECT_EQ(*status, verdict["ok"] == true ? 0 : 1);
 }
 
+// The agent, or the copy it started, reported its permissions first and, its
+// input closed, ended with status 0.
+void expectPermissionsThenCleanExit(ChildProcess& agent) {
+  auto first = agent.readLine();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "permissions");
+  agent.closeStdin();
+  EXPECT_EQ(agent.wait(), 0);
+}
+
 // A stand-in for the relaunched copy: a script that reports and ends as told.
 class Relaunch : public ::testing::Test {
  protected:
@@ -136,11 +146,7 @@ TEST_F(Relaunch, RelativePathIsMadeAbsoluteWithTheWorkingDirectory) {
 
 TEST_F(Relaunch, FailedSpawnIsLoggedAndTheAgentRunsItself) {
   ChildProcess agent(options("does-not-exist"));
-  auto first = agent.readLine();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "permissions");
-  agent.closeStdin();
-  EXPECT_EQ(agent.wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(expectPermissionsThenCleanExit(agent));
   EXPECT_EQ(agent.drainStderr(), "没能以独立身份重新启动，沿用当前进程\n");
 }
 
@@ -148,22 +154,14 @@ TEST_F(Relaunch, AlreadyRelaunchedRunsInTheSameProcess) {
   ChildOptions o = agentWithoutDisplay({"--disclaim"});
   o.env["VORN_DESKTOP_DISCLAIMED"] = "";  // Any value counts, even empty.
   ChildProcess agent(o);
-  auto first = agent.readLine();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "permissions");
-  agent.closeStdin();
-  EXPECT_EQ(agent.wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(expectPermissionsThenCleanExit(agent));
   EXPECT_EQ(agent.drainStderr(), "");
 }
 
 TEST_F(Relaunch, RealRelaunchAnswersOnceThroughTheCopy) {
   ChildOptions o = agentWithoutDisplay({"--disclaim"});
   ChildProcess agent(o);
-  auto first = agent.readLine();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "permissions");
-  agent.closeStdin();
-  EXPECT_EQ(agent.wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(expectPermissionsThenCleanExit(agent));
   EXPECT_EQ(agent.drainStdout(), "");
 }
 

@@ -50,11 +50,22 @@ export class Screen {
     }
     const ctx = this.context;
     ctx.fillStyle = '#000';
-    ctx.fillRect(0, 0, w, h);
     this.showing = true;
     // Letterboxed like the video element itself (object-fit: contain).
     const box = contentRect({ x: 0, y: 0, w, h }, v.videoWidth, v.videoHeight);
-    if (!box) return;
+    if (!box) {
+      ctx.fillRect(0, 0, w, h);
+      return;
+    }
+    // Only the bars around the picture are painted black: filling the
+    // whole canvas first costs as much again as the picture itself, on the
+    // page's thread, for every picture.
+    const right = box.x + box.w;
+    const bottom = box.y + box.h;
+    if (box.y > 0) ctx.fillRect(0, 0, w, box.y);
+    if (bottom < h) ctx.fillRect(0, bottom, w, h - bottom);
+    if (box.x > 0) ctx.fillRect(0, box.y, box.x, box.h);
+    if (right < w) ctx.fillRect(right, box.y, w - right, box.h);
     ctx.imageSmoothingEnabled = true;
     ctx.drawImage(v, box.x, box.y, box.w, box.h);
     this.drawn += 1;

@@ -27,7 +27,9 @@ struct Monitor {
   std::string name;
   bool primary = false;
   int x = 0, y = 0, width = 0, height = 0;  // Pixels, in root-window coordinates.
+  int mmWidth = 0, mmHeight = 0;            // The physical size it gives.
   std::vector<RROutput> outputs;
+  friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
 inline uint32_t displayIdOf(const XRRMonitorInfo& info) {
@@ -53,6 +55,8 @@ inline std::vector<Monitor> monitors(Display* display) {
     m.y = infos[i].y;
     m.width = infos[i].width;
     m.height = infos[i].height;
+    m.mmWidth = infos[i].mwidth;
+    m.mmHeight = infos[i].mheight;
     m.outputs.assign(infos[i].outputs, infos[i].outputs + infos[i].noutput);
     result.push_back(std::move(m));
   }

@@ -82,11 +82,13 @@ export function ageOf(nowMs, code) {
 
 // In the page: decodes the code from each new picture of the video element.
 // Runs in the browser, with copies of decodeLevels and ageOf passed as text.
-function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageSource }) {
+function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageSource, breakdown }) {
   const decode = new Function(`return (${decodeSource})`)();
   const age = new Function(`return (${ageSource})`)();
   const { x, y, block, columns, rows } = geometry;
-  const state = { samples: [], unread: 0, running: true };
+  // details: with `breakdown`, each read picture's times (wall-clock ms) as
+  // the browser reports them, to put beside the sender's own.
+  const state = { samples: [], details: [], unread: 0, running: true };
   const video = document.querySelector(selector);
   let canvas = null;
   let context = null;
@@ -116,7 +118,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
           for (let r = 0; r < h; r += 1) {
             for (let c = 0; c < w; c += 1) luma[r * w + c] = bytes[offset + r * stride + c];
           }
-          return { luma, w, h, shownAt };
+          return { luma, w, h, shownAt, timestamp: frame.timestamp };
         }
       } finally {
         frame.close();
@@ -134,7 +136,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     }
     return { luma, w, h, shownAt };
   };
-  const tick = async () => {
+  const tick = async (_now, metadata) => {
     if (!state.running) return;
     video.requestVideoFrameCallback(tick);
     const sx = video.videoWidth / rootWidth;
@@ -146,7 +148,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
       state.unread += 1;
       return;
     }
-    const { luma, w, shownAt } = area;
+    const { luma, w, shownAt, timestamp } = area;
     const cw = block * sx;
     const ch = block * sy;
     const offX = x * sx - Math.floor((x * sx) / 2) * 2;
@@ -172,6 +174,23 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     const ms = code === null ? null : age(shownAt, code);
     if (ms === null) state.unread += 1;
     else state.samples.push(ms);
+    if (ms !== null && breakdown && metadata && typeof metadata.rtpTimestamp === 'number') {
+      // The picture read may be newer than the one the callback is for (it
+      // ran late): its RTP timestamp follows from its media time (µs, the RTP
+      // clock's 90 kHz), and the browser's times are known only for the
+      // callback's own picture.
+      const laterUs = typeof timestamp === 'number' ? timestamp - metadata.mediaTime * 1e6 : 0;
+      const own = Math.abs(laterUs) < 500;
+      const wall = (t) => (own && typeof t === 'number' ? performance.timeOrigin + t : null);
+      state.details.push({
+        drawn: shownAt - ms,
+        shown: shownAt,
+        rtp: (metadata.rtpTimestamp + Math.round(laterUs * 0.09)) >>> 0,
+        received: wall(metadata.receiveTime),
+        presented: wall(metadata.presentationTime),
+        processing: own && typeof metadata.processingDuration === 'number' ? metadata.processingDuration * 1000 : null,
+      });
+    }
   };
   video.requestVideoFrameCallback(tick);
   window.vornTimecode = state;
@@ -181,8 +200,9 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
 // desktop in the <video> that `selector` finds, the viewer's by default);
 // root: the desktop's size in root pixels. Returns take(), which hands over the
 // samples (ms) gathered since the last take() and how many pictures showed no
-// readable code, and stop().
-export async function readTimecodes(page, geometry, { rootWidth, rootHeight, selector = '#video' }) {
+// readable code (with `breakdown`, also each sample's browser-side times as
+// `details`), and stop().
+export async function readTimecodes(page, geometry, { rootWidth, rootHeight, selector = '#video', breakdown = false }) {
   await page.evaluate(sampler, {
     geometry: { x: geometry.x, y: geometry.y, block: geometry.block, columns: geometry.columns, rows: geometry.rows },
     rootWidth,
@@ -190,13 +210,15 @@ export async function readTimecodes(page, geometry, { rootWidth, rootHeight, sel
     selector,
     decodeSource: decodeLevels.toString(),
     ageSource: ageOf.toString(),
+    breakdown,
   });
   return {
     async take() {
       return page.evaluate(() => {
         const s = window.vornTimecode;
-        const out = { samples: s.samples, unread: s.unread };
+        const out = { samples: s.samples, details: s.details, unread: s.unread };
         s.samples = [];
+        s.details = [];
         s.unread = 0;
         return out;
       });

@@ -1,4 +1,4 @@
-#include "key_poster_xtest.h"
+#include "KeyPoster_xtest.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

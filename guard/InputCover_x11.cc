@@ -1,4 +1,4 @@
-#include "input_cover_x11.h"
+#include "InputCover_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -12,6 +12,7 @@
 #include "LiveKeymap.h"
 #include "Text.h"
 #include "vorn/x11_display_id.h"
+#include "vorn/x11_errors.h"
 
 namespace vorn::input {
 
@@ -23,10 +24,6 @@ namespace {
 // and after typing on remapped keys (shorter pauses lost or doubled
 // characters of clients on a busy machine).
 constexpr auto kRemapPause = std::chrono::milliseconds(20);
-
-// A failed request (a keysym the server refuses, a vanished keycode) must not
-// end the process, which Xlib's default handler would do.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 // The modifier keys down while text is typed: each keysym gets exactly the
 // level modifiers it needs (Shift, AltGr; nothing else), and restore() puts
@@ -96,6 +93,7 @@ class X11InputDevice final : public InputDevice {
     for (auto& [keycode, wasOn] : repeatBefore_) setRepeat(keycode, wasOn);
     XSync(display_, False);
     XCloseDisplay(display_);
+    x11::releaseErrors(display_);
   }
 
   PixelRect displayBounds(uint32_t id) override {
@@ -324,12 +322,16 @@ class X11InputDevice final : public InputDevice {
 }  // namespace
 
 std::unique_ptr<InputDevice> openX11InputDevice() {
-  XSetErrorHandler(ignoreXError);
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
+  // A failed request (a keysym the server refuses, a vanished keycode) must
+  // not end the process, which Xlib's default handler would do: it is only
+  // noted, and nothing asks.
+  x11::trapErrors(display);
   int eventBase, errorBase, major, minor;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
     XCloseDisplay(display);
+    x11::releaseErrors(display);
     return nullptr;
   }
   return std::make_unique<X11InputDevice>(display);

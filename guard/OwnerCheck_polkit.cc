@@ -1,4 +1,4 @@
-#include "owner_check_polkit.h"
+#include "OwnerCheck_polkit.h"
 
 #include "SessionUser.h"
 

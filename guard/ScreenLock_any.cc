@@ -1,4 +1,4 @@
-#include "screen_lock_any.h"
+#include "ScreenLock_any.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
