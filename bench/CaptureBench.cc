@@ -2,9 +2,12 @@
 // the X benchmarks need a display (the test desktop) and skip without one.
 //
 // Targets: grab + conversion at 1920x1080 <= 2 ms on one core, <= 5 ms while
-// windows are left out; one still at 1080p <= 30 ms; one pointer sample <= 0.1 ms.
+// windows are left out; a small change on a still 1080p screen (grab and
+// convert the damaged part, copy the picture out) <= 0.5 ms; one still at
+// 1080p <= 30 ms; one pointer sample <= 0.1 ms.
 #include <X11/extensions/Xcomposite.h>
 #include <benchmark/benchmark.h>
+#include <libyuv/scale.h>
 
 #include <random>
 
@@ -93,6 +96,49 @@ void GrabAndConvertLeavingWindowsOut1080p(benchmark::State& state) {
 }
 BENCHMARK(GrabAndConvertLeavingWindowsOut1080p)->Unit(benchmark::kMillisecond);
 
+// A change on a still 1080p screen, taken by its damage: the changed part
+// grabbed into the kept copy, scaled and converted into the kept picture, and
+// the picture copied out for the encoder. Args: the part's width (200x60,
+// like a clock in a corner; 1920 is the whole screen) and the output width.
+void DamagedPart1080p(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  x11::trapErrors(display);
+  {
+    const int width = static_cast<int>(state.range(0));
+    const int outWidth = static_cast<int>(state.range(1)), outHeight = outWidth * kHeight / kWidth;
+    const PixelRect part = width >= kWidth ? PixelRect{0, 0, kWidth, kHeight}
+                                           : PixelRect{kWidth - width - 40, 20, width, 60};
+    ScreenGrabber grabber(display);
+    PictureConverter converter;
+    const Window root = DefaultRootWindow(display);
+    auto pixels = grabber.grab(root, 0, 0, kWidth, kHeight);
+    converter.update(pixels.data, pixels.width, pixels.height, pixels.stride, std::span(&part, 1),
+                     outWidth, outHeight);
+    for (auto _ : state) {
+      grabber.refresh(root, 0, 0, kWidth, kHeight, part);
+      pixels = grabber.copy();
+      converter.update(pixels.data, pixels.width, pixels.height, pixels.stride, std::span(&part, 1),
+                       outWidth, outHeight);
+      auto buffer = converter.picture();
+      benchmark::DoNotOptimize(buffer);
+    }
+    state.SetLabel(std::to_string(part.width) + "x" + std::to_string(part.height) + " to " +
+                   std::to_string(outWidth));
+  }
+  x11::releaseErrors(display);
+  XCloseDisplay(display);
+}
+BENCHMARK(DamagedPart1080p)
+    ->Args({200, 1920})
+    ->Args({1920, 1920})
+    ->Args({200, 1280})
+    ->Args({1920, 1280})
+    ->Unit(benchmark::kMillisecond);
+
 void Convert1080p(benchmark::State& state) {
   std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
   PictureConverter converter;
@@ -103,7 +149,26 @@ void Convert1080p(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(Convert1080p)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(Convert1080p)->Arg(1920)->Arg(1280)->Arg(960)->Unit(benchmark::kMillisecond);
+
+// For comparison: converting at full size, then scaling NV12's planes (what
+// the converter does not do: at ratios such as 2/3 libyuv scales the planes
+// more slowly than the 4-byte pixels, and cannot scale a part of them exactly).
+void ConvertThenScaleNv121080p(benchmark::State& state) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
+  const int out = static_cast<int>(state.range(0)), outHeight = out * kHeight / kWidth;
+  PictureConverter converter;
+  auto pool = rtc::PixelBufferPool::create(out, outHeight);
+  for (auto _ : state) {
+    auto full = converter.convert(pixels.data(), kWidth, kHeight, kWidth * 4, kWidth, kHeight);
+    auto buffer = pool->take();
+    libyuv::NV12Scale(full->dataY(), full->strideY(), full->dataUV(), full->strideUV(), kWidth,
+                      kHeight, buffer->dataY(), buffer->strideY(), buffer->dataUV(),
+                      buffer->strideUV(), out, outHeight, libyuv::kFilterBilinear);
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(ConvertThenScaleNv121080p)->Arg(1280)->Arg(960)->Unit(benchmark::kMillisecond);
 
 // A desktop-like picture: flat areas, gradients and fine detail.
 rtc::PixelBuffer desktopPicture() {

@@ -4,39 +4,105 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
+
 namespace vorn {
+
+namespace {
+
+// Output pixels beyond a changed part's scaled rectangle that its pixels may
+// still reach through the bilinear filter.
+constexpr int kFilterReach = 2;
+
+}  // namespace
 
 std::shared_ptr<rtc::PixelBuffer> PictureConverter::convert(const uint8_t* pixels, int width,
                                                             int height, int stride, int outWidth,
                                                             int outHeight) {
-  if (!pixels || width < 1 || height < 1 || outWidth < 2 || outHeight < 2) return nullptr;
-  if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
-    pool_ = rtc::PixelBufferPool::create(outWidth, outHeight);
+  const PixelRect whole{0, 0, width, height};
+  if (!update(pixels, width, height, stride, std::span(&whole, 1), outWidth, outHeight)) {
+    return nullptr;
   }
+  return picture();
+}
+
+bool PictureConverter::update(const uint8_t* pixels, int width, int height, int stride,
+                              std::span<const PixelRect> parts, int outWidth, int outHeight) {
+  if (!pixels || width < 1 || height < 1 || outWidth < 2 || outHeight < 2) return false;
+  const bool scaling = outWidth != width || outHeight != height;
+  if (!kept_ || width_ != width || height_ != height || kept_->width() != outWidth ||
+      kept_->height() != outHeight) {
+    width_ = width;
+    height_ = height;
+    kept_ = std::make_unique<rtc::PixelBuffer>(outWidth, outHeight);
+    if (scaling) {
+      scaled_.assign(static_cast<size_t>(outWidth) * 4 * outHeight, 0);
+    } else {
+      scaled_ = {};
+    }
+    convertPart(pixels, width, height, stride, {0, 0, outWidth, outHeight});
+    return true;
+  }
+  for (const auto& part : parts) {
+    const PixelRect out =
+        PictureParts::evenCover(scaling ? reach(part) : part, outWidth, outHeight);
+    if (!out.empty()) convertPart(pixels, width, height, stride, out);
+  }
+  return true;
+}
+
+// The part of the output that a changed part of the screen reaches.
+PixelRect PictureConverter::reach(const PixelRect& part) const {
+  const int64_t outWidth = kept_->width(), outHeight = kept_->height();
+  const int left = static_cast<int>(int64_t{part.x} * outWidth / width_) - kFilterReach;
+  const int top = static_cast<int>(int64_t{part.y} * outHeight / height_) - kFilterReach;
+  const int right = static_cast<int>(
+      (int64_t{part.x + part.width} * outWidth + width_ - 1) / width_ + kFilterReach);
+  const int bottom = static_cast<int>(
+      (int64_t{part.y + part.height} * outHeight + height_ - 1) / height_ + kFilterReach);
+  return {left, top, right - left, bottom - top};
+}
+
+// Converts `part` of the output (even coordinates, inside it), scaling that
+// part of the screen first when the output is smaller.
+void PictureConverter::convertPart(const uint8_t* pixels, int width, int height, int stride,
+                                   const PixelRect& part) {
+  const int outWidth = kept_->width(), outHeight = kept_->height();
   const uint8_t* source = pixels;
   int sourceStride = stride;
-  if (width != outWidth || height != outHeight) {
-    scaled_.resize(static_cast<size_t>(outWidth) * 4 * outHeight);
-    if (libyuv::ARGBScale(pixels, stride, width, height, scaled_.data(), outWidth * 4, outWidth,
-                          outHeight, libyuv::kFilterBilinear) != 0) {
-      return nullptr;
-    }
+  if (!scaled_.empty()) {
+    libyuv::ARGBScaleClip(pixels, stride, width, height, scaled_.data(), outWidth * 4, outWidth,
+                          outHeight, part.x, part.y, part.width, part.height,
+                          libyuv::kFilterBilinear);
     source = scaled_.data();
     sourceStride = outWidth * 4;
   }
-  auto buffer = pool_->take();
+  source += static_cast<size_t>(part.y) * sourceStride + static_cast<size_t>(part.x) * 4;
   // libyuv writes full-range 4:2:0 only as three planes; the chroma planes
   // are then interleaved into NV12's second plane.
-  const int chromaWidth = (outWidth + 1) / 2;
-  const int chromaHeight = (outHeight + 1) / 2;
+  const int chromaWidth = (part.width + 1) / 2;
+  const int chromaHeight = (part.height + 1) / 2;
   planeU_.resize(static_cast<size_t>(chromaWidth) * chromaHeight);
   planeV_.resize(planeU_.size());
-  if (libyuv::ARGBToJ420(source, sourceStride, buffer->dataY(), buffer->strideY(), planeU_.data(),
-                         chromaWidth, planeV_.data(), chromaWidth, outWidth, outHeight) != 0) {
-    return nullptr;
+  uint8_t* lumaOut = kept_->dataY() + static_cast<size_t>(part.y) * kept_->strideY() + part.x;
+  uint8_t* chromaOut =
+      kept_->dataUV() + static_cast<size_t>(part.y / 2) * kept_->strideUV() + part.x;
+  libyuv::ARGBToJ420(source, sourceStride, lumaOut, kept_->strideY(), planeU_.data(), chromaWidth,
+                     planeV_.data(), chromaWidth, part.width, part.height);
+  libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOut,
+                       kept_->strideUV(), chromaWidth, chromaHeight);
+}
+
+std::shared_ptr<rtc::PixelBuffer> PictureConverter::picture() {
+  if (!kept_) return nullptr;
+  const auto& kept = *kept_;
+  if (!pool_ || pool_->width() != kept.width() || pool_->height() != kept.height()) {
+    pool_ = rtc::PixelBufferPool::create(kept.width(), kept.height());
   }
-  libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, buffer->dataUV(),
-                       buffer->strideUV(), chromaWidth, chromaHeight);
+  auto buffer = pool_->take();
+  libyuv::NV12Copy(kept.dataY(), kept.strideY(), kept.dataUV(), kept.strideUV(), buffer->dataY(),
+                   buffer->strideY(), buffer->dataUV(), buffer->strideUV(), kept.width(),
+                   kept.height());
   return buffer;
 }
 

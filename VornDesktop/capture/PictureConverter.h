@@ -1,31 +1,57 @@
-// Turns a BGRx picture (X's 32-bit little-endian pixels, libyuv's "ARGB") into
-// a pooled NV12 picture of the wanted size.
+// Turns BGRx pictures (X's 32-bit little-endian pixels, libyuv's "ARGB")
+// into pooled NV12 pictures of the wanted size.
 //
 // Colours: full-range BT.601 (the JPEG matrix), the same one StillEncoder uses
 // to turn pictures back into RGB. Scaling is bilinear and happens on the RGB
-// side before conversion. Buffers come from a pool of the output size; the
-// pool is replaced when the size changes.
+// side before conversion: libyuv scales the 4-byte pixels faster than NV12's
+// planes at ratios such as 2/3, and can scale a part of the picture exactly as
+// it would scale the whole.
+//
+// The converter keeps the converted picture, so that after a change only the
+// parts of the picture the changed parts of the screen reach are scaled and
+// converted again (`update`). Pictures handed out (`picture`) are copies of
+// it from a pool of the output size: a buffer once handed out is never
+// written again, as the encoder may still be reading it. The pool is replaced
+// when the output size changes.
 #pragma once
-
-#include "vorn/rtc/Media.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include "capture/PictureParts.h"
+#include "vorn/rtc/Media.h"
 
 namespace vorn {
 
 class PictureConverter {
  public:
-  // `pixels` has `height` rows of `stride` bytes, `width` pixels each.
-  // Output sizes are even (NV12 needs whole chroma samples); a size below
-  // 2 x 2 or an empty input gives nothing.
+  // The whole picture at once: `pixels` has `height` rows of `stride` bytes,
+  // `width` pixels each. Output sizes are even (NV12 needs whole chroma
+  // samples); a size below 2 x 2 or an empty input gives nothing.
   std::shared_ptr<rtc::PixelBuffer> convert(const uint8_t* pixels, int width, int height,
                                             int stride, int outWidth, int outHeight);
 
+  // Brings the kept outWidth x outHeight picture up to date after `parts`
+  // of the screen changed; `pixels` is the whole screen, as for `convert`.
+  // Another screen or output size than last time converts the whole.
+  // False for an empty input or an output below 2 x 2.
+  bool update(const uint8_t* pixels, int width, int height, int stride,
+              std::span<const PixelRect> parts, int outWidth, int outHeight);
+
+  // A pooled copy of the kept picture, or nothing before the first update.
+  std::shared_ptr<rtc::PixelBuffer> picture();
+
  private:
+  PixelRect reach(const PixelRect& part) const;
+  void convertPart(const uint8_t* pixels, int width, int height, int stride, const PixelRect& part);
+
+  int width_ = 0, height_ = 0;  // The screen's size.
+  std::unique_ptr<rtc::PixelBuffer> kept_;
+  std::vector<uint8_t> scaled_;  // The scaled screen, when the output is smaller.
   std::shared_ptr<rtc::PixelBufferPool> pool_;
-  std::vector<uint8_t> scaled_, planeU_, planeV_;
+  std::vector<uint8_t> planeU_, planeV_;
 };
 
 }  // namespace vorn

@@ -1,12 +1,14 @@
 // Captures one X11 display (a RandR monitor) as NV12 pictures, and on request
 // the system sound, behind the FrameCapture protocol.
 //
-// Pictures are MIT-SHM grabs of the monitor's rectangle, driven by XDamage: a
-// still screen yields no new pictures, and the re-send timer sends the last
-// one again every 1 to 1.25 s. Grabs are paced to `shape.fps`, converted and
-// scaled into pooled buffers and handed to `deliver` on the queue
-// "vorn.desktop.screen" without copying. X grabs never hold the pointer; with
-// `showsCursor` the XFixes pointer image is drawn in.
+// Pictures are driven by XDamage: a still screen yields no new pictures, and
+// the re-send timer sends the last one again every 1 to 1.25 s. Grabs are
+// paced to `shape.fps` and take only what changed: the damaged parts of the
+// monitor are MIT-SHM grabbed into a kept copy of it, scaled and converted
+// into a kept NV12 picture, of which each picture handed to `deliver` (on the
+// queue "vorn.desktop.screen") is a pooled copy. X grabs never hold the
+// pointer; with `showsCursor` the XFixes pointer image is drawn in for the
+// part it covers, and its place is converted again before the next picture.
 //
 // Windows of the parent process that are kept above the others ("covers")
 // are left out of the picture by painting it from the window tree (see
@@ -37,6 +39,7 @@
 #include "Responsibility.h"
 #include "capture/FrameCapture.h"
 #include "capture/PictureConverter.h"
+#include "capture/ScreenGrabber.h"
 #include "capture/SoundCapture.h"
 #include "vorn/dispatch.h"
 #include "vorn/x11_display_id.h"
@@ -46,7 +49,6 @@ typedef struct _GSource GSource;
 namespace vorn {
 
 class Composer;
-class ScreenGrabber;
 
 struct ScreenCapturerOptions {
   // Whose topmost windows are left out: the program controlling the agent.
@@ -120,6 +122,8 @@ class ScreenCapturer final : public FrameCapture {
   void scheduleFrame(bool forced);
   void grabFrame();
   void takePicture();
+  PixelRect drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor);
+  void restorePointerPart(const GrabbedPixels& pixels);
   void processEvents();
   void readEvents(bool& dirty, bool& monitorsChanged);
   bool checkConnection();
@@ -168,6 +172,9 @@ class ScreenCapturer final : public FrameCapture {
   int64_t lastAtNs_ = 0;
   int64_t lastGrabNs_ = 0;
   bool forceNext_ = false;
+  bool wholeNext_ = true;              // The next picture is taken whole, not by its damage.
+  PixelRect pointerPart_;              // Where the pointer is drawn into the kept picture.
+  std::vector<uint8_t> underPointer_;  // The screen's pixels there.
   int pointerX_ = -1, pointerY_ = -1;
   std::shared_ptr<WorkItem> resend_;
   std::shared_ptr<WorkItem> frameItem_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Wire.h"
 #include "capture/Composer.h"
@@ -294,6 +295,7 @@ CaptureResult<ScreenCapturer::Picked> ScreenCapturer::pick(std::optional<uint32_
 
 void ScreenCapturer::adopt(const x11::Monitor& monitor) {
   current_ = monitor;
+  wholeNext_ = true;
   std::lock_guard<std::mutex> guard(stateLock_);
   displayID_ = monitor.id;
   // Points are pixels on X: the scale is 1.
@@ -446,6 +448,7 @@ void ScreenCapturer::applyCovers() {
     if (composer_) composer_->release();
   }
   redirected_ = want;
+  wholeNext_ = true;
   XFlush(x_);
 }
 
@@ -508,52 +511,109 @@ void ScreenCapturer::grabFrame() {
   processEvents();
 }
 
+// Only what changed is taken again: the damaged parts of the monitor are
+// grabbed into the grabber's copy and converted into the converter's kept
+// picture, and the picture handed out is a copy of that. While windows are
+// left out, the composed monitor is taken whole.
 void ScreenCapturer::takePicture() {
   const x11::Monitor monitor = *current_;
   // Take the damage so far; only damage on this monitor is worth a picture.
-  XserverRegion parts = XFixesCreateRegion(x_, nullptr, 0);
-  XDamageSubtract(x_, damage_, None, parts);
+  XserverRegion region = XFixesCreateRegion(x_, nullptr, 0);
+  XDamageSubtract(x_, damage_, None, region);
   int count = 0;
-  XRectangle* rects = XFixesFetchRegion(x_, parts, &count);
-  bool touched = forceNext_;
-  for (int i = 0; i < count && !touched; ++i) touched = intersects(rects[i], monitor);
+  XRectangle* rects = XFixesFetchRegion(x_, region, &count);
+  std::vector<PixelRect> changed;
+  for (int i = 0; i < count; ++i) {
+    if (!intersects(rects[i], monitor)) continue;
+    changed.push_back(
+        {rects[i].x - monitor.x, rects[i].y - monitor.y, rects[i].width, rects[i].height});
+  }
   if (rects) XFree(rects);
-  XFixesDestroyRegion(x_, parts);
-  if (!checkConnection() || !touched) return;
+  XFixesDestroyRegion(x_, region);
+  if (!checkConnection() || (!forceNext_ && changed.empty())) return;
   forceNext_ = false;
   lastGrabNs_ = nowNs();
 
-  GrabbedPixels pixels;
+  const PixelRect whole{0, 0, monitor.width, monitor.height};
+  std::vector<PixelRect> parts;
+  if (wholeNext_ || redirected_) {
+    parts = {whole};
+  } else {
+    parts = PictureParts::plan(changed, monitor.width, monitor.height);
+  }
+  bool grabbed = true;
   if (redirected_) {
     Pixmap picture =
         composer_->compose(monitor.x, monitor.y, monitor.width, monitor.height, covers_);
-    if (picture) pixels = grabber_->grab(picture, 0, 0, monitor.width, monitor.height);
+    grabbed = picture && grabber_->refresh(picture, 0, 0, monitor.width, monitor.height, whole);
   } else {
-    pixels =
-        grabber_->grab(DefaultRootWindow(x_), monitor.x, monitor.y, monitor.width, monitor.height);
-  }
-  if (!checkConnection() || !pixels.data) return;
-  if (shape().showsCursor) {
-    if (XFixesCursorImage* image = XFixesGetCursorImage(x_)) {
-      PointerImage pointer;
-      pointer.width = image->width;
-      pointer.height = image->height;
-      pointer.hotX = image->xhot;
-      pointer.hotY = image->yhot;
-      pointer.pixels.resize(static_cast<size_t>(image->width) * image->height);
-      for (size_t i = 0; i < pointer.pixels.size(); ++i) {
-        pointer.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
-      }
-      // The grab is ours until the next one, so the pointer is drawn into it directly.
-      CursorOverlay::draw(const_cast<uint8_t*>(pixels.data), pixels.width, pixels.height,
-                          pixels.stride, pointer, image->x - monitor.x, image->y - monitor.y);
-      XFree(image);
+    for (const auto& part : parts) {
+      grabbed = grabbed && grabber_->refresh(DefaultRootWindow(x_), monitor.x, monitor.y,
+                                             monitor.width, monitor.height, part);
     }
   }
+  // A failed grab may leave the copy partly stale: the next picture takes it whole.
+  wholeNext_ = !grabbed;
+  const GrabbedPixels pixels = grabber_->copy();
+  if (!checkConnection() || !grabbed || !pixels.data) return;
+  // The pointer drawn into the last picture goes: its place is converted
+  // again from the copy. The new one is drawn into the copy only while the
+  // picture is brought up to date.
+  if (!pointerPart_.empty()) parts.push_back(pointerPart_);
+  pointerPart_ = {};
+  if (shape().showsCursor) pointerPart_ = drawPointer(pixels, monitor);
+  if (!pointerPart_.empty()) parts.push_back(pointerPart_);
   const PixelSize out = size();
-  auto buffer = converter_.convert(pixels.data, pixels.width, pixels.height, pixels.stride,
-                                   static_cast<int>(out.width), static_cast<int>(out.height));
-  if (buffer) emit(std::move(buffer));
+  const bool converted =
+      converter_.update(pixels.data, pixels.width, pixels.height, pixels.stride, parts,
+                        static_cast<int>(out.width), static_cast<int>(out.height));
+  restorePointerPart(pixels);
+  if (!converted) return;
+  if (auto buffer = converter_.picture()) emit(std::move(buffer));
+}
+
+// Draws the pointer into the copy (ours until the next refresh), keeping the
+// pixels it covers; returns the part it covers, empty when it is off the
+// monitor.
+PixelRect ScreenCapturer::drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor) {
+  XFixesCursorImage* image = XFixesGetCursorImage(x_);
+  if (!image) return {};
+  PointerImage pointer;
+  pointer.width = image->width;
+  pointer.height = image->height;
+  pointer.hotX = image->xhot;
+  pointer.hotY = image->yhot;
+  pointer.pixels.resize(static_cast<size_t>(image->width) * image->height);
+  for (size_t i = 0; i < pointer.pixels.size(); ++i) {
+    pointer.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
+  }
+  const int x = image->x - monitor.x, y = image->y - monitor.y;
+  XFree(image);
+  const PixelRect part =
+      PictureParts::evenCover({x - pointer.hotX, y - pointer.hotY, pointer.width, pointer.height},
+                              pixels.width, pixels.height);
+  if (part.empty()) return {};
+  const size_t rowBytes = static_cast<size_t>(part.width) * 4;
+  underPointer_.resize(rowBytes * part.height);
+  auto* copy = const_cast<uint8_t*>(pixels.data);
+  for (int row = 0; row < part.height; ++row) {
+    std::memcpy(underPointer_.data() + row * rowBytes,
+                copy + static_cast<size_t>(part.y + row) * pixels.stride + part.x * 4, rowBytes);
+  }
+  CursorOverlay::draw(copy, pixels.width, pixels.height, pixels.stride, pointer, x, y);
+  return part;
+}
+
+// Puts back the pixels under the pointer, so the copy holds only the screen.
+void ScreenCapturer::restorePointerPart(const GrabbedPixels& pixels) {
+  if (pointerPart_.empty()) return;
+  const size_t rowBytes = static_cast<size_t>(pointerPart_.width) * 4;
+  auto* copy = const_cast<uint8_t*>(pixels.data);
+  for (int row = 0; row < pointerPart_.height; ++row) {
+    std::memcpy(
+        copy + static_cast<size_t>(pointerPart_.y + row) * pixels.stride + pointerPart_.x * 4,
+        underPointer_.data() + row * rowBytes, rowBytes);
+  }
 }
 
 void ScreenCapturer::emit(std::shared_ptr<const rtc::PixelBuffer> buffer) {

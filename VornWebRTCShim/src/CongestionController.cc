@@ -37,6 +37,11 @@ constexpr int64_t kRunWindowUs = 2'000;
 // Loss from transport feedback is judged over at least this long and this many packets.
 constexpr int64_t kLossWindowUs = 250'000;
 constexpr int64_t kLossWindowPackets = 20;
+// Retransmissions send no faster than the estimate, and at most this long's
+// worth of it at once.
+constexpr int64_t kRetransmissionBurstUs = 250'000;
+// A retransmitted packet: the payloader's largest with its headers.
+constexpr int64_t kRetransmissionBytes = 1200 + TwccFeedback::kPacketOverheadBytes;
 
 class SteadyClock : public ControllerClock {
  public:
@@ -161,6 +166,18 @@ uint32_t compactNtpNow() {
   return static_cast<uint32_t>(((seconds & 0xffff) << 16) | fraction);
 }
 
+// A receiver's request to resend a packet, on its way to the retransmission
+// sender: dropped when it does not fit.
+GstPadProbeReturn onRetransmissionRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  handover::received(data);
+  auto self = static_cast<Weak*>(data)->lock();
+  handover::send(data);
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!self || !event || !gst_event_has_name(event, "GstRTPRetransmissionRequest"))
+    return GST_PAD_PROBE_OK;
+  return self->allowRetransmission() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
   handover::received(data);
   auto self = static_cast<Weak*>(data)->lock();
@@ -260,6 +277,28 @@ void CongestionController::listenToSession() {
   handover::send(weak);  // Read on the RTCP thread.
   rtcpHandler_ = g_signal_connect_data(session_, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp),
                                        weak, deleteWeak, static_cast<GConnectFlags>(0));
+  limitRetransmissions();
+}
+
+void CongestionController::limitRetransmissions() {
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtprtxsend") == 0) {
+      if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+        auto* weak = new Weak(weak_from_this());
+        handover::send(weak);  // Read on the RTCP thread.
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRetransmissionRequest, weak,
+                          deleteWeakNotify);
+        gst_object_unref(src);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
 }
 
 void CongestionController::stop() {
@@ -465,6 +504,24 @@ size_t CongestionController::paceRun(std::span<const int64_t> sizesBytes) {
   for (; run < sizesBytes.size() && pacer_.queueUs(nowUs) < kRunWindowUs; ++run)
     pacer_.schedule(nowUs, sizesBytes[run] + TwccFeedback::kPacketOverheadBytes);
   return run;
+}
+
+bool CongestionController::allowRetransmission() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (stopped_ || !estimator_) return true;
+  const int64_t nowUs = clock_->nowUs();
+  const double bytesPerUs = static_cast<double>(estimator_->targetBps()) / 8e6;
+  const double most = bytesPerUs * kRetransmissionBurstUs;
+  retransmissionBytes_ =
+      retransmissionRefillUs_
+          ? std::min(retransmissionBytes_ +
+                         bytesPerUs * static_cast<double>(nowUs - *retransmissionRefillUs_),
+                     most)
+          : most;
+  retransmissionRefillUs_ = nowUs;
+  if (retransmissionBytes_ < kRetransmissionBytes) return false;
+  retransmissionBytes_ -= kRetransmissionBytes;
+  return true;
 }
 
 void CongestionController::beginPicture(int64_t sizeBytes) {

@@ -14,6 +14,9 @@
 // A picture's packets stay together in lists, one per pacer wake-up, so the
 // elements down to the socket handle them in batches rather than each alone.
 // When the estimator asks for a probe, the sender pads its next picture.
+// Retransmissions the receiver asks for get at most the estimate's rate: after
+// a bottleneck swallowed a burst, resending every lost packet at once would
+// overflow the link again and keep it lost.
 //
 // Thread-safe: GStreamer's threads call in; pad probes and signal handlers
 // hold the controller weakly, and stop() ends pacing waits at once.
@@ -92,11 +95,16 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // would let go within a couple of milliseconds. All of them once stopped
   // or not yet answered.
   size_t paceRun(std::span<const int64_t> sizesBytes);
+  // The receiver asked for a lost packet again: true when resending it keeps
+  // retransmissions within the estimate's rate.
+  bool allowRetransmission();
 
  private:
   CongestionController(GstElement* webrtc, std::weak_ptr<VideoSender> sender, uint32_t videoSsrc);
   void installProbes(GstElement* payloader);
   void listenToSession();
+  // Lets the retransmission senders inside `webrtc_` resend only what fits.
+  void limitRetransmissions();
   // Applies the sender's maximum and pushes the video share; lock held.
   void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
   int64_t maxBpsLocked() const;
@@ -126,6 +134,9 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   std::optional<int64_t> lastFeedbackUs_, lossWindowStartUs_, lastReportRttUs_;
   int64_t windowPackets_ = 0, windowLost_ = 0;
   std::deque<int64_t> feedbackRttsUs_;
+  // Bytes retransmissions may still send, refilled at their share of the estimate.
+  double retransmissionBytes_ = 0;
+  std::optional<int64_t> retransmissionRefillUs_;
 };
 
 }  // namespace vorn::rtc

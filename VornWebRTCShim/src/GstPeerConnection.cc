@@ -243,6 +243,10 @@ std::shared_ptr<RtpTransceiver> GstPeerConnection::addTransceiver(
     for (auto& info : preferred)
       if (isVideoCodecName(info.name)) t->preferences.push_back(info);
     if (t->preferences.empty()) return nullptr;
+    // The sender is there at once, so its parameters (bitrate, frame rate,
+    // degradation preference) can be set before the first offer builds the
+    // chain it sends into.
+    t->video = std::make_shared<VideoSender>(std::static_pointer_cast<VideoTrack>(track), nullptr);
   }
   std::lock_guard<std::mutex> guard(mutex_);
   if (t->kind == MediaType::Audio) {
@@ -323,12 +327,8 @@ void GstPeerConnection::linkVideoChain(GstTransceiver& t, const VideoCodecInfo& 
   gst_rtp_header_extension_set_id(playout, 2);
   g_signal_emit_by_name(t.payloader, "add-extension", playout);
   gst_object_unref(gst_object_ref_sink(playout));
-  if (t.video) {
-    t.video->setAppSrc(GST_APP_SRC(t.appsrc));
-  } else {
-    t.video = std::make_shared<VideoSender>(std::static_pointer_cast<VideoTrack>(t.track),
-                                            GST_APP_SRC(t.appsrc));
-  }
+  // Taken up with the next encoder, which comes right after the chain.
+  t.video->setAppSrc(GST_APP_SRC(t.appsrc));
   // A receiver's PLI or FIR arrives as an upstream force-key-unit event.
   auto* holder = new std::weak_ptr<VideoSender>(t.video);
   GstPad* paySink = gst_element_get_static_pad(t.payloader, "sink");

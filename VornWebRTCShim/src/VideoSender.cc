@@ -25,7 +25,7 @@ constexpr int kEncodeNice = 5;
 }  // namespace
 
 VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
-    : track_(std::move(track)), appsrc_(GST_APP_SRC(gst_object_ref(appsrc))) {
+    : track_(std::move(track)), appsrc_(appsrc ? GST_APP_SRC(gst_object_ref(appsrc)) : nullptr) {
   parameters_.encodings.push_back({});
   parameters_.degradationPreference = DegradationPreference::Balanced;
   sink_ = std::make_shared<VideoSource::Sink>([this](const VideoFrame& f) { frameArrived(f); });
@@ -35,7 +35,7 @@ VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
 
 VideoSender::~VideoSender() {
   stop();
-  gst_object_unref(appsrc_);
+  if (appsrc_) gst_object_unref(appsrc_);
   if (nextAppsrc_) gst_object_unref(nextAppsrc_);
 }
 
@@ -364,6 +364,7 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   GstAppSrc* appsrc;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (!appsrc_) return;  // No chain to send into yet.
     appsrc = GST_APP_SRC(gst_object_ref(appsrc_));
   }
   GstBuffer* buffer =

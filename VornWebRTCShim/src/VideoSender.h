@@ -1,7 +1,10 @@
 // Sends one video track: pictures from the track's source go through the
 // encoder the answer chose on an encode thread of their own, and the encoded
 // access units into the connection's payloader. Pictures that arrive while
-// the encoder is busy replace the one waiting, so capture never waits.
+// the encoder is busy replace the one waiting, so capture never waits. The
+// sender exists from the moment its transceiver does, so its parameters may
+// be set before the first offer; the payloader's source comes with the first
+// encoder.
 //
 // The degradation preference decides what gives under a low rate: with
 // maintain-resolution the pictures are spaced so that each gets enough bits
@@ -43,6 +46,7 @@ struct VideoSendCounters {
 
 class VideoSender : public RtpSender {
  public:
+  // `appsrc` may be null: setAppSrc() gives it before the first encoder.
   VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc);
   ~VideoSender() override;
 

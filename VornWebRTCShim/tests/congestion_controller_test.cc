@@ -89,6 +89,7 @@ TEST(CongestionController, AudioCountsAgainstTheEstimate) {
 class WaitedTime : public ControllerClock {
  public:
   int64_t nowUs() override { return nowUs_; }
+  void advance(int64_t us) { nowUs_ += us; }
   void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t untilUs,
                  const std::function<bool()>& cancelled) override {
     if (!cancelled()) nowUs_ = std::max(nowUs_, untilUs);
@@ -264,6 +265,35 @@ TEST(CongestionController, ABusyScreensPictureIsGoneWithinMillisecondsWhateverTh
   const int64_t after = time->nowUs();
   for (int i = 0; i < 10; ++i) controller->pace(1200);
   EXPECT_GE(std::chrono::microseconds(time->nowUs() - after), std::chrono::milliseconds(30));
+}
+
+// A bottleneck that swallowed a burst brings requests for hundreds of lost
+// packets at once: resending them all would overflow it again. They get the
+// estimate's rate, no more than a quarter of a second's worth at once.
+TEST(CongestionController, RetransmissionsGetNoMoreThanTheEstimate) {
+  Rig rig;
+  auto& controller = rig.controller;
+  auto time = std::make_shared<WaitedTime>();
+  controller->useClock(time);
+  EXPECT_TRUE(controller->allowRetransmission()) << "no estimate yet, nothing to hold to";
+  controller->answered({std::nullopt, 1000, 1000}, 96);  // 1 Mbit/s
+  auto allowed = [&](int requests, int64_t everyUs) {
+    int count = 0;
+    for (int i = 0; i < requests; ++i, time->advance(everyUs))
+      count += controller->allowRetransmission();
+    return count;
+  };
+  // 1 Mbit/s for 250 ms: 31 kB, 25 packets of 1.2 kB with their headers.
+  int burst = allowed(500, 0);
+  EXPECT_GE(burst, 22);
+  EXPECT_LE(burst, 26);
+  // Over two seconds of steady requests, 2 × 125 kB: about two hundred packets.
+  int steady = allowed(4000, 500);
+  EXPECT_GE(steady, 180);
+  EXPECT_LE(steady, 230);
+  // After a quiet second the next burst again gets a quarter of a second's worth.
+  time->advance(1'000'000);
+  EXPECT_LE(allowed(500, 0), 26);
 }
 
 }  // namespace

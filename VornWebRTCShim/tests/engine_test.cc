@@ -167,6 +167,42 @@ TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   peers.b->close();
 }
 
+// The session sets its limits on the video sender as soon as it has the
+// transceiver, before the first offer builds the chain: they must hold.
+TEST(Engine, SenderParametersSetBeforeTheFirstOfferHold) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto source = factory->videoSource(true);
+  auto video = peers.a->addTransceiver(factory->videoTrack(source, "screen"),
+                                       {RtpTransceiverDirection::SendOnly, {"vorn-video"}});
+  ASSERT_TRUE(video);
+  auto sender = video->sender();
+  ASSERT_TRUE(sender);
+  RtpParameters parameters = sender->parameters();
+  ASSERT_EQ(parameters.encodings.size(), 1u);
+  parameters.encodings[0].maxFramerate = 5;
+  parameters.degradationPreference = DegradationPreference::MaintainFramerate;
+  ASSERT_TRUE(sender->setParameters(parameters));
+  Painter painter(source);  // 30 pictures a second
+  ASSERT_TRUE(peers.negotiate(false, nullptr, nullptr));
+  EXPECT_EQ(video->sender(), sender);
+  EXPECT_EQ(video->sender()->parameters().degradationPreference,
+            DegradationPreference::MaintainFramerate);
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded") > 2; }, 10s));
+  // Ten more pictures take about 1.8 s at 5.5 a second (the spacing leaves
+  // a little slack), a third of a second at the painter's 30.
+  int from = peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil(
+      [&] { return peers.videoStat(*peers.a, "outbound-rtp", "framesEncoded") >= from + 10; },
+      20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+  peers.a->close();
+  peers.b->close();
+}
+
 // Leads with H.265 (producing placeholder access units) and has x264 behind it.
 class HevcFirstFactory : public VideoEncoderFactory {
  public:

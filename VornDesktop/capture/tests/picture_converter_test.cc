@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace vorn {
@@ -82,6 +83,101 @@ TEST(PictureConverter, RefusesEmptyInputAndTinyOutput) {
   EXPECT_FALSE(converter.convert(nullptr, 4, 4, 16, 4, 4));
   EXPECT_FALSE(converter.convert(pixels.data(), 0, 4, 16, 4, 4));
   EXPECT_FALSE(converter.convert(pixels.data(), 4, 4, 16, 1, 4));
+}
+
+std::vector<uint8_t> noise(int width, int height, unsigned seed) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(seed);
+  for (auto& byte : pixels) byte = static_cast<uint8_t>(random());
+  return pixels;
+}
+
+// Pixels of two pictures of one size that differ by more than `tolerance`.
+int differing(const rtc::PixelBuffer& a, const rtc::PixelBuffer& b, int tolerance = 0) {
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      count +=
+          std::abs(a.dataY()[y * a.strideY() + x] - b.dataY()[y * b.strideY() + x]) > tolerance;
+    }
+  }
+  for (int y = 0; y < (a.height() + 1) / 2; ++y) {
+    for (int x = 0; x < (a.width() + 1) / 2 * 2; ++x) {
+      count +=
+          std::abs(a.dataUV()[y * a.strideUV() + x] - b.dataUV()[y * b.strideUV() + x]) > tolerance;
+    }
+  }
+  return count;
+}
+
+// Copies `part` of `from` into `to` (both width x height BGRx pictures).
+void paste(std::vector<uint8_t>& to, const std::vector<uint8_t>& from, int width,
+           const PixelRect& part) {
+  for (int row = part.y; row < part.y + part.height; ++row) {
+    const size_t start = (static_cast<size_t>(row) * width + part.x) * 4;
+    std::copy_n(from.begin() + start, part.width * 4, to.begin() + start);
+  }
+}
+
+struct UpdateCase {
+  const char* name;
+  int width, height;  // The screen; the output is the same or smaller.
+  int outWidth, outHeight;
+  std::vector<PixelRect> changed;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
+
+class PartialUpdate : public testing::TestWithParam<UpdateCase> {};
+
+// After changes converted part by part, the picture is the one a converter
+// that sees the final screen whole makes.
+TEST_P(PartialUpdate, EqualsConvertingTheWholeScreen) {
+  const auto& c = GetParam();
+  auto screen = noise(c.width, c.height, 1);
+  PictureConverter partial;
+  ASSERT_TRUE(
+      partial.convert(screen.data(), c.width, c.height, c.width * 4, c.outWidth, c.outHeight));
+  unsigned seed = 2;
+  for (const auto& rect : c.changed) {
+    paste(screen, noise(c.width, c.height, seed++), c.width, rect);
+    const auto parts = PictureParts::plan({rect}, c.width, c.height);
+    ASSERT_TRUE(partial.update(screen.data(), c.width, c.height, c.width * 4, parts, c.outWidth,
+                               c.outHeight));
+  }
+  auto got = partial.picture();
+  PictureConverter whole;
+  auto want = whole.convert(screen.data(), c.width, c.height, c.width * 4, c.outWidth, c.outHeight);
+  ASSERT_TRUE(got && want);
+  EXPECT_EQ(differing(*got, *want), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialUpdate,
+    testing::Values(
+        UpdateCase{"one_small_part", 320, 180, 320, 180, {{33, 17, 21, 9}}},
+        UpdateCase{"parts_at_odd_places",
+                   320,
+                   180,
+                   320,
+                   180,
+                   {{1, 1, 1, 1}, {301, 99, 19, 81}, {0, 179, 320, 1}, {77, 0, 3, 180}}},
+        UpdateCase{"odd_sized_screen", 321, 181, 320, 180, {{319, 179, 2, 2}, {5, 5, 7, 7}}},
+        UpdateCase{"scaled_output", 640, 360, 426, 240, {{100, 100, 50, 30}, {0, 0, 9, 9}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureConverter, PicturesHandedOutAreNotWrittenAgain) {
+  auto first = noise(64, 32, 7), second = noise(64, 32, 8);
+  PictureConverter converter;
+  auto before = converter.convert(first.data(), 64, 32, 64 * 4, 64, 32);
+  PictureConverter reference;
+  auto kept = reference.convert(first.data(), 64, 32, 64 * 4, 64, 32);
+  const PixelRect whole{0, 0, 64, 32};
+  converter.update(second.data(), 64, 32, 64 * 4, std::span(&whole, 1), 64, 32);
+  auto after = converter.picture();
+  ASSERT_TRUE(before && after && kept);
+  EXPECT_NE(before.get(), after.get());
+  EXPECT_EQ(differing(*before, *kept), 0);
 }
 
 }  // namespace

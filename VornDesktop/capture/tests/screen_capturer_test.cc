@@ -335,43 +335,7 @@ TEST_F(ScreenCapturerTest, LosingTheXConnectionIsTheStreamStoppingByItself) {
 namespace vorn {
 namespace {
 
-// An output-less RandR monitor for one test; removed again at the end.
-class ExtraMonitor {
- public:
-  ExtraMonitor() : display_(XOpenDisplay(nullptr)) {
-    if (display_) name_ = XInternAtom(display_, "VORN-CAPTURE-TEST", False);
-  }
-  ~ExtraMonitor() {
-    if (!display_) return;
-    remove();
-    XCloseDisplay(display_);
-  }
-  uint32_t id() const { return static_cast<uint32_t>(name_); }
-  // Redefining a monitor is removing it and adding it again (the server
-  // refuses to replace one in place).
-  void set(int x, int y, int width, int height) {
-    if (added_) remove();
-    added_ = true;
-    XRRMonitorInfo* info = XRRAllocateMonitor(display_, 0);
-    info->name = name_;
-    info->x = x, info->y = y, info->width = width, info->height = height;
-    info->mwidth = width / 4, info->mheight = height / 4;
-    XRRSetMonitor(display_, DefaultRootWindow(display_), info);
-    XRRFreeMonitors(info);
-    XSync(display_, False);
-  }
-  void remove() {
-    if (!added_) return;
-    added_ = false;
-    XRRDeleteMonitor(display_, DefaultRootWindow(display_), name_);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  Atom name_ = 0;
-  bool added_ = false;
-};
+using testing::ExtraMonitor;
 
 TEST_F(ScreenCapturerTest, FollowsItsMonitorAndStopsWhenItGoes) {
   ExtraMonitor extra;
