@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace vorn::rtc {
 
@@ -27,6 +28,12 @@ constexpr int64_t kMaxPacingWaitUs = 300'000;
 // over a whole frame interval would add that interval to every picture's
 // delay. A burst this short fits in the queue of any link that carries it.
 constexpr int64_t kPictureShareUs = 8'000;
+// A packet due sooner than this goes at once: waking up for less costs more than it spreads.
+constexpr int64_t kMinPacingWaitUs = 500;
+// Packets of a picture due within this of the one the pacer woke for leave
+// with it, a little early, so that the send path wakes and runs once for
+// them all rather than every few hundred microseconds.
+constexpr int64_t kRunWindowUs = 2'000;
 // Loss from transport feedback is judged over at least this long and this many packets.
 constexpr int64_t kLossWindowUs = 250'000;
 constexpr int64_t kLossWindowPackets = 20;
@@ -63,8 +70,24 @@ void deleteWeakNotify(gpointer data) {
   delete static_cast<Weak*>(data);
 }
 
-// Packets re-pushed one by one from a buffer list must not be paced twice.
+// Packets re-pushed from a buffer list must not be paced twice.
 thread_local bool repushing = false;
+
+// Pushes the first `count` packets of `list` (writable), taking them out of
+// it: one alone, more as a list of their own. The elements after write into
+// the packets, and copy those still held here.
+GstFlowReturn pushRun(GstPad* pad, GstBufferList* list, guint count) {
+  if (count == 1) {
+    GstBuffer* buffer = gst_buffer_ref(gst_buffer_list_get(list, 0));
+    gst_buffer_list_remove(list, 0, 1);
+    return gst_pad_push(pad, buffer);
+  }
+  GstBufferList* run = gst_buffer_list_new_sized(count);
+  for (guint i = 0; i < count; ++i)
+    gst_buffer_list_add(run, gst_buffer_ref(gst_buffer_list_get(list, i)));
+  gst_buffer_list_remove(list, 0, count);
+  return gst_pad_push_list(pad, run);
+}
 
 GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   handover::received(data);
@@ -85,28 +108,33 @@ GstPadProbeReturn onPayloaderSrc(GstPad* pad, GstPadProbeInfo* info, gpointer da
     return GST_PAD_PROBE_OK;
   }
   if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) return GST_PAD_PROBE_OK;
-  // A frame's packets come as one list; they go on one at a time, each when
-  // the pacer lets it.
+  // A picture's packets come as one list. They go on in runs, each run when
+  // the pacer lets its first packet go, as one list down to the socket.
   GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-  guint count = gst_buffer_list_length(list);
-  if (count <= 1) {
-    if (count == 1) self->pace(static_cast<int64_t>(gst_buffer_list_calculate_size(list)));
-    return GST_PAD_PROBE_OK;
-  }
-  self->beginPicture(static_cast<int64_t>(gst_buffer_list_calculate_size(list)) +
-                     count * TwccFeedback::kPacketOverheadBytes);
+  const guint count = gst_buffer_list_length(list);
+  if (count == 0) return GST_PAD_PROBE_OK;
+  std::vector<int64_t> sizes(count);
+  int64_t total = 0;
+  for (guint i = 0; i < count; ++i)
+    total += sizes[i] = static_cast<int64_t>(gst_buffer_get_size(gst_buffer_list_get(list, i)));
+  if (count > 1) self->beginPicture(total + count * TwccFeedback::kPacketOverheadBytes);
+  std::span<const int64_t> left(sizes);
+  size_t run = self->paceRun(left);
+  if (run >= count) return GST_PAD_PROBE_OK;  // Nothing waits: the list goes on whole.
   GstFlowReturn flow = GST_FLOW_OK;
+  list = gst_buffer_list_make_writable(list);
+  GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   repushing = true;
-  for (guint i = 0; i < count && flow == GST_FLOW_OK; ++i) {
-    GstBuffer* buffer = gst_buffer_list_get(list, i);
-    self->pace(static_cast<int64_t>(gst_buffer_get_size(buffer)));
-    flow = gst_pad_push(pad, gst_buffer_ref(buffer));
+  while (flow == GST_FLOW_OK) {
+    flow = pushRun(pad, list, static_cast<guint>(run));
+    left = left.subspan(run);
+    if (left.empty()) break;
+    run = self->paceRun(left);
   }
   repushing = false;
   // Handled here: the list is ours to release, and the payloader learns how
   // the pushes went (flushing, not linked).
   gst_buffer_list_unref(list);
-  GST_PAD_PROBE_INFO_DATA(info) = nullptr;
   GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
   return GST_PAD_PROBE_HANDLED;
 }
@@ -448,13 +476,34 @@ void CongestionController::onRtcp(GstBuffer* buffer) {
 bool CongestionController::pace(int64_t sizeBytes) {
   std::unique_lock<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return false;
+  int64_t nowUs = clock_->nowUs();
+  return waitForTurnLocked(guard, nowUs, sizeBytes);
+}
+
+bool CongestionController::waitForTurnLocked(std::unique_lock<std::mutex>& guard, int64_t& nowUs,
+                                             int64_t sizeBytes) {
   std::shared_ptr<ControllerClock> clock = clock_;
-  int64_t nowUs = clock->nowUs();
   int64_t at = pacer_.schedule(nowUs, sizeBytes + TwccFeedback::kPacketOverheadBytes);
   int64_t waitUs = std::min(at - nowUs, kMaxPacingWaitUs);
-  if (waitUs < 500) return false;
+  if (waitUs < kMinPacingWaitUs) return false;
   clock->waitUntil(guard, wake_, nowUs + waitUs, [this] { return stopped_; });
+  nowUs = clock->nowUs();
   return true;
+}
+
+size_t CongestionController::paceRun(std::span<const int64_t> sizesBytes) {
+  if (sizesBytes.empty()) return 0;
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (stopped_ || !estimator_) return sizesBytes.size();
+  int64_t nowUs = clock_->nowUs();
+  waitForTurnLocked(guard, nowUs, sizesBytes.front());
+  if (stopped_) return sizesBytes.size();
+  // The packets after it that are due soon go with it. A packet's time is
+  // when the pacer is free again, so it is known before scheduling.
+  size_t run = 1;
+  for (; run < sizesBytes.size() && pacer_.queueUs(nowUs) < kRunWindowUs; ++run)
+    pacer_.schedule(nowUs, sizesBytes[run] + TwccFeedback::kPacketOverheadBytes);
+  return run;
 }
 
 bool CongestionController::allowRetransmission() {

@@ -11,6 +11,8 @@
 // Video packets leave the payloader paced at a multiple of the estimate, so a
 // key frame is spread over the link instead of arriving as one burst, yet
 // never so slowly that it is not gone within a picture's share of time.
+// A picture's packets stay together in lists, one per pacer wake-up, so the
+// elements down to the socket handle them in batches rather than each alone.
 // When the estimator asks for a probe, the sender pads its next picture.
 // Retransmissions the receiver asks for get at most the estimate's rate: after
 // a bottleneck swallowed a burst, resending every lost packet at once would
@@ -33,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace vorn::rtc {
 
@@ -87,6 +90,11 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   void beginPicture(int64_t sizeBytes);
   // Waits until the pacer lets a packet of this size go; true when it waited.
   bool pace(int64_t sizeBytes);
+  // For packets of these sizes, in sending order: waits until the first may
+  // go, and says how many of them (at least one) go with it: those the pacer
+  // would let go within a couple of milliseconds. All of them once stopped
+  // or not yet answered.
+  size_t paceRun(std::span<const int64_t> sizesBytes);
   // The receiver asked for a lost packet again: true when resending it keeps
   // retransmissions within the estimate's rate.
   bool allowRetransmission();
@@ -100,6 +108,9 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // Applies the sender's maximum and pushes the video share; lock held.
   void updateLocked(int64_t nowUs, std::optional<int64_t>& videoBps);
   int64_t maxBpsLocked() const;
+  // Schedules a packet handed over at `nowUs` and waits for its time, with
+  // `nowUs` moved on to the end of the wait; true when it waited.
+  bool waitForTurnLocked(std::unique_lock<std::mutex>& guard, int64_t& nowUs, int64_t sizeBytes);
   void roundTripFromFeedbackLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
   void countLossLocked(int64_t nowUs, const std::vector<bwe::PacketResult>& results);
 

@@ -1,5 +1,6 @@
 #include "GstPeerConnection.h"
 
+#include "FecPassthrough.h"
 #include "IceUrls.h"
 #include "LatencyTrace.h"
 #include "LiveObjects.h"
@@ -127,6 +128,8 @@ bool GstPeerConnection::start(const Configuration& configuration) {
   if (configuration.bundlePolicy == BundlePolicy::MaxCompat)
     bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT;
   g_object_set(webrtc_, "bundle-policy", bundle, "latency", 0u, nullptr);
+  // Pictures' packet lists reach the session and SRTP whole.
+  FecPassthrough::install(webrtc_);
   IcePlan ice = IceUrls::plan(configuration.iceServers);
   // The agent asks one STUN server: the first of the list that answers.
   if (!ice.stun.empty())

@@ -1,6 +1,8 @@
 // The congestion controller between GStreamer elements of its own, fed by
 // hand: the video sender gets the estimate less what audio sends, within the
-// hints and the sender's maximum; the pacer spreads a burst of packets.
+// hints and the sender's maximum; the pacer spreads a burst of packets, and
+// a picture's list of packets leaves in runs at about the times the packets
+// would have left one by one.
 #include "CongestionController.h"
 #include "Gst.h"
 #include "VideoSender.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 namespace vorn::rtc {
 namespace {
@@ -112,6 +115,134 @@ TEST(CongestionController, ABurstIsSpreadAtTheFactorOfTheEstimate) {
   // Stopped, nothing waits any more.
   controller->stop();
   EXPECT_FALSE(controller->pace(1'000'000));
+}
+
+// Packets as they reach the element after the payloader: each push's virtual
+// time, how many packets it carried, and the packets' numbers in arrival order.
+struct Arrivals {
+  struct Push {
+    int64_t atUs;
+    size_t packets;
+  };
+  std::shared_ptr<WaitedTime> time;
+  std::vector<Push> pushes;
+  std::vector<guint64> numbers;
+  std::vector<int64_t> packetTimesUs;
+
+  void take(GstBuffer* buffer) {
+    numbers.push_back(GST_BUFFER_OFFSET(buffer));
+    packetTimesUs.push_back(time->nowUs());
+  }
+};
+
+Arrivals* arrivalsOf(GstPad* pad) {
+  return static_cast<Arrivals*>(g_object_get_data(G_OBJECT(pad), "arrivals"));
+}
+
+// The payloader's source pad linked to a sink that records what arrives.
+struct Downstream {
+  explicit Downstream(Rig& rig, std::shared_ptr<WaitedTime> time) {
+    arrivals.time = std::move(time);
+    src = gst_element_get_static_pad(GST_ELEMENT(rig.payloader), "src");
+    sink = GST_PAD(gst_object_ref_sink(gst_pad_new("sink", GST_PAD_SINK)));
+    g_object_set_data(G_OBJECT(sink), "arrivals", &arrivals);
+    gst_pad_set_chain_function(sink, [](GstPad* pad, GstObject*, GstBuffer* buffer) {
+      auto* a = arrivalsOf(pad);
+      a->pushes.push_back({a->time->nowUs(), 1});
+      a->take(buffer);
+      gst_buffer_unref(buffer);
+      return GST_FLOW_OK;
+    });
+    gst_pad_set_chain_list_function(sink, [](GstPad* pad, GstObject*, GstBufferList* list) {
+      auto* a = arrivalsOf(pad);
+      a->pushes.push_back({a->time->nowUs(), gst_buffer_list_length(list)});
+      for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+        a->take(gst_buffer_list_get(list, i));
+      gst_buffer_list_unref(list);
+      return GST_FLOW_OK;
+    });
+    gst_pad_set_active(sink, TRUE);
+    gst_pad_set_active(src, TRUE);
+    gst_pad_link(src, sink);
+    gst_pad_push_event(src, gst_event_new_stream_start("video"));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(src, gst_event_new_segment(&segment));
+  }
+  ~Downstream() {
+    gst_pad_set_active(src, FALSE);
+    gst_pad_set_active(sink, FALSE);
+    gst_pad_unlink(src, sink);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+  }
+  // One picture's packets, numbered from 0, pushed as the payloader does.
+  GstFlowReturn pushPicture(size_t packets, size_t packetBytes) {
+    GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets));
+    for (size_t i = 0; i < packets; ++i) {
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, packetBytes, nullptr);
+      GST_BUFFER_OFFSET(buffer) = i;
+      gst_buffer_list_add(list, buffer);
+    }
+    return gst_pad_push_list(src, list);
+  }
+
+  Arrivals arrivals;
+  GstPad *src, *sink;
+};
+
+TEST(CongestionController, APicturesPacketsLeaveInRunsAtTheirPacedTimes) {
+  struct Case {
+    const char* name;
+    unsigned kbps;
+    size_t packets;
+  } cases[] = {
+      {"key frame at a low estimate: spread over its share", 300, 60},
+      {"burst at a middling estimate", 3000, 40},
+      {"picture at a high estimate: nothing waits", 20000, 12},
+  };
+  constexpr size_t kPacketBytes = 1200;
+  for (const auto& c : cases) {
+    // The times each packet leaves when paced one at a time.
+    std::vector<int64_t> alone;
+    {
+      Rig rig;
+      auto time = std::make_shared<WaitedTime>();
+      rig.controller->useClock(time);
+      rig.controller->answered({std::nullopt, c.kbps, c.kbps}, 96);
+      rig.controller->beginPicture(
+          static_cast<int64_t>(c.packets * (kPacketBytes + TwccFeedback::kPacketOverheadBytes)));
+      for (size_t i = 0; i < c.packets; ++i) {
+        rig.controller->pace(kPacketBytes);
+        alone.push_back(time->nowUs());
+      }
+    }
+    Rig rig;
+    auto time = std::make_shared<WaitedTime>();
+    rig.controller->useClock(time);
+    rig.controller->answered({std::nullopt, c.kbps, c.kbps}, 96);
+    Downstream downstream(rig, time);
+    const int64_t start = time->nowUs();
+    ASSERT_EQ(downstream.pushPicture(c.packets, kPacketBytes), GST_FLOW_OK) << c.name;
+    const auto& a = downstream.arrivals;
+    // Every packet arrives once, in order, and about when it would one by
+    // one: at most a couple of milliseconds earlier (with the run it joined),
+    // and no later than the half millisecond the pacer never waits for.
+    ASSERT_EQ(a.numbers.size(), c.packets) << c.name;
+    for (size_t i = 0; i < c.packets; ++i) {
+      EXPECT_EQ(a.numbers[i], i) << c.name;
+      const int64_t inRuns = a.packetTimesUs[i] - start, oneByOne = alone[i] - alone.front();
+      EXPECT_LE(inRuns, oneByOne + 500) << c.name << ", packet " << i;
+      EXPECT_GE(inRuns, oneByOne - 2'000) << c.name << ", packet " << i;
+    }
+    // Fewer pushes than packets: runs travel as lists.
+    EXPECT_LT(a.pushes.size(), c.packets) << c.name;
+    // A picture is gone within its share of time however low the estimate.
+    EXPECT_LE(a.packetTimesUs.back() - start, 8'000) << c.name;
+    if (c.kbps >= 20000) {
+      EXPECT_EQ(a.pushes.size(), 1u) << c.name << ": one list";
+    }
+  }
 }
 
 TEST(CongestionController, ABusyScreensPictureIsGoneWithinMillisecondsWhateverTheEstimate) {

@@ -95,19 +95,61 @@ export function peakRssKb(root) {
   return total;
 }
 
-// Measures a tree from start() to stop(): cores and peak RSS.
+// Measures a tree from start() to stop(): cores and peak RSS, and the
+// cores of the root's own thread groups.
 export function treeMeter(root) {
   let before = null;
+  let threadsBefore = null;
   let startedAt = 0;
   return {
     start() {
       before = snapshot();
+      threadsBefore = threadTicks(root);
       startedAt = performance.now();
     },
     stop() {
       const after = snapshot();
+      const threadsAfter = threadTicks(root);
       const seconds = (performance.now() - startedAt) / 1000;
-      return { cores: coresBetween(before, after, root, seconds), peakRssKb: peakRssKb(root) };
+      return {
+        cores: coresBetween(before, after, root, seconds),
+        peakRssKb: peakRssKb(root),
+        threads: threadCoresBetween(threadsBefore, threadsAfter, seconds),
+      };
     },
   };
+}
+
+// The threads of one process now: name → summed ticks, with the digits of
+// numbered names left out, so that "appsrc0:src" and "appsrc4:src" count as
+// one group and x264's helper threads join the encode thread's name.
+export function threadTicks(pid) {
+  const groups = new Map();
+  let tasks = [];
+  try {
+    tasks = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return groups;
+  }
+  for (const tid of tasks) {
+    try {
+      const stat = parseStat(fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8'));
+      if (stat) groups.set(threadGroup(stat.comm), (groups.get(threadGroup(stat.comm)) ?? 0) + stat.ticks);
+    } catch {
+      // It ended meanwhile.
+    }
+  }
+  return groups;
+}
+
+export const threadGroup = (comm) => comm.replace(/\d+/g, '');
+
+// Cores per thread group between two threadTicks() readings, most first
+// (a thread group that ended meanwhile is left out).
+export function threadCoresBetween(before, after, seconds, ticksHz = hz()) {
+  if (!(seconds > 0)) return [];
+  return [...after.entries()]
+    .map(([name, ticks]) => ({ name, cores: (ticks - (before.get(name) ?? 0)) / ticksHz / seconds }))
+    .filter((g) => g.cores > 0)
+    .sort((a, b) => b.cores - a.cores);
 }

@@ -65,6 +65,18 @@ export function goalLine(agent, peers) {
 }
 
 // One content's table: a header, a row per pipeline, the goals.
+// Where the agent's CPU goes: its busiest thread groups (x264's threads with
+// "vorn.rtc.encode", capture in "vorn.desktop.sc…", the send path from the
+// payloader to the socket in "appsrc:src", one such thread per stream).
+export function threadLine(agent, shown = 6) {
+  const threads = agent?.threads ?? [];
+  if (!threads.length) return '';
+  const top = threads.slice(0, shown).map((t) => `${t.name} ${fixed(t.cores, 3)}`);
+  const rest = threads.slice(shown).reduce((sum, t) => sum + t.cores, 0);
+  if (rest > 0) top.push(`others ${fixed(rest, 3)}`);
+  return `agent's threads (cores): ${top.join(', ')}`;
+}
+
 export function contentTable(content, results) {
   const rows = [[
     'pipeline', 'picture', 'fps', 'Mbit/s', 'CPU cores', 'peak RSS MiB', 'SSIM Y (dB)', 'PSNR Y dB', 'avg QP',
@@ -90,7 +102,8 @@ export function contentTable(content, results) {
   const agent = results.find((r) => r.pipeline === 'agent');
   const peers = results.filter((r) => r.pipeline !== 'agent');
   const notes = results.filter((r) => r.error).map((r) => `${r.label ?? r.pipeline} failed: ${r.error}`);
-  return [`== ${content.title}`, columns(rows), goalLine(agent, peers), ...notes].filter(Boolean).join('\n');
+  return [`== ${content.title}`, columns(rows), goalLine(agent, peers), threadLine(agent), ...notes]
+    .filter(Boolean).join('\n');
 }
 
 // ---- SVG ---------------------------------------------------------------------

@@ -8,6 +8,14 @@ const median = (values) => {
   return present.length ? percentile(present, 50) : null;
 };
 
+// Each thread group's median over the rounds (absent in a round: 0 there).
+function medianThreads(rounds) {
+  const names = [...new Set(rounds.flatMap((threads) => threads.map((t) => t.name)))];
+  return names
+    .map((name) => ({ name, cores: median(rounds.map((threads) => threads.find((t) => t.name === name)?.cores ?? 0)) }))
+    .sort((a, b) => b.cores - a.cores);
+}
+
 export function combineRounds(rounds) {
   const ok = rounds.filter((r) => !r.error);
   if (!ok.length) return rounds[0];
@@ -20,6 +28,7 @@ export function combineRounds(rounds) {
     kbps: of((r) => r.kbps),
     cores: of((r) => r.cores),
     peakRssKb: of((r) => r.peakRssKb),
+    threads: first.threads && medianThreads(ok.map((r) => r.threads ?? [])),
     avgQp: of((r) => r.avgQp),
     quality: first.quality && {
       ssimY: of((r) => r.quality?.ssimY),

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { AnnexBCounter } from '../h264.mjs';
-import { coresBetween, parseStat, statusKb, treeOf } from '../procstat.mjs';
+import { coresBetween, parseStat, statusKb, threadCoresBetween, threadGroup, treeOf } from '../procstat.mjs';
 import { percentile, rateSeries, summary, windowRate } from '../stats.mjs';
 import { parseAgentQuality, parseX264Summary } from '../x264log.mjs';
 
@@ -124,4 +124,24 @@ test('rounds combine into medians, with the latency of all their pictures', asyn
   assert.deepEqual(combined.series, [{ t: 30, kbps: 1, fps: 1 }], 'the first round\'s series');
   assert.equal(combined.error, '1 of 4 rounds failed: no picture');
   assert.equal(combineRounds([{ pipeline: 'ffmpeg', error: 'gone' }]).error, 'gone');
+});
+
+test('thread groups fold numbered names; their cores come from two readings', () => {
+  const cases = [['appsrc4:src', 'appsrc:src'], ['vorn.rtc.encode', 'vorn.rtc.encode'], ['nicesrc0:src', 'nicesrc:src']];
+  for (const [comm, group] of cases) assert.equal(threadGroup(comm), group);
+  // 100 ticks a second over 2 s; a group that did nothing is left out, a new one counts from 0.
+  const before = new Map([['vorn.rtc.encode', 100], ['appsrc:src', 50], ['SCTP timer', 7]]);
+  const after = new Map([['vorn.rtc.encode', 180], ['appsrc:src', 70], ['SCTP timer', 7], ['queue:src', 10]]);
+  assert.deepEqual(threadCoresBetween(before, after, 2, 100), [
+    { name: 'vorn.rtc.encode', cores: 0.4 }, { name: 'appsrc:src', cores: 0.1 }, { name: 'queue:src', cores: 0.05 },
+  ]);
+  assert.deepEqual(threadCoresBetween(before, after, 0, 100), []);
+});
+
+test('rounds combine thread groups into medians per group', async () => {
+  const { combineRounds } = await import('../rounds.mjs');
+  const round = (encode, send) => ({ pipeline: 'agent', threads: [
+    { name: 'vorn.rtc.encode', cores: encode }, ...(send === null ? [] : [{ name: 'appsrc:src', cores: send }])] });
+  const combined = combineRounds([round(0.3, 0.05), round(0.2, null), round(0.25, 0.07)]);
+  assert.deepEqual(combined.threads, [{ name: 'vorn.rtc.encode', cores: 0.25 }, { name: 'appsrc:src', cores: 0.05 }]);
 });

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { bitrateSvg, columns, contentTable, cumulative, latencySvg, niceMax } from '../report.mjs';
+import { bitrateSvg, columns, contentTable, cumulative, latencySvg, niceMax, threadLine } from '../report.mjs';
 
 const content = { name: 'text', title: 'scrolling text' };
 const agent = {
@@ -60,4 +60,12 @@ test('the plots hold a line per series and stay well-formed', () => {
   assert.match(latency, /p95 goal/);
   assert.deepEqual(cumulative([30, 10, 20, 40]), [[10, 0.25], [20, 0.5], [30, 0.75], [40, 1]]);
   assert.deepEqual([0, 0.7, 3, 7.2, 45, 101].map(niceMax), [1, 1, 5, 10, 50, 200]);
+});
+
+test('the agent\'s busiest thread groups are listed, the rest summed', () => {
+  const threads = [['vorn.rtc.encode', 0.25], ['vorn.desktop.sc', 0.1], ['appsrc:src', 0.06], ['threaded-ml', 0.02]]
+    .map(([name, cores]) => ({ name, cores }));
+  assert.equal(threadLine({ threads }, 2), 'agent\'s threads (cores): vorn.rtc.encode 0.250, vorn.desktop.sc 0.100, others 0.080');
+  assert.equal(threadLine({ threads: [] }), '');
+  assert.match(contentTable(content, [{ ...agent, threads }]), /agent's threads \(cores\): vorn\.rtc\.encode 0\.250, /);
 });
