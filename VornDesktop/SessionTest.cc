@@ -399,9 +399,8 @@ void Viewer::talk() {
       {"aux-v1", {{"t", "viewport"}, {"w", 900}, {"h", 600}}},
       {"aux-v1", {{"t", "hello"}}}};
   for (size_t i = 0; i < messages.size(); ++i) {
-    auto [label, message] = messages[i];
     later(std::chrono::milliseconds(20 * i),
-          [label, message](Viewer& v) { v.say(label, message); });
+          [entry = messages[i]](Viewer& v) { v.say(entry.first, entry.second); });
   }
   later(std::chrono::milliseconds(20 * messages.size()), [](Viewer& v) {
     v.command("aux", {{"data", R"({"t":"from-host"})"}});

@@ -15,7 +15,7 @@
 namespace vorn::guard {
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(300);
+constexpr auto kCaretTick = std::chrono::milliseconds(300);
 constexpr int kCallTimeoutMs = 250;
 
 // The session's accessibility switch, on the a11y bus launcher.
@@ -136,7 +136,7 @@ struct CaretWatch::State {
       if (auto state = weak.lock()) state->tick();
     };
     queue.async(tick);
-    timer = queue.every(kTick, tick);
+    timer = queue.every(kCaretTick, tick);
   }
 
   // There is no system-wide focus query: look for the focused element in the

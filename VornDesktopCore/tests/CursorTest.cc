@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 TEST(CursorState, DiffersWithoutPreviousSample) {
-  EXPECT_TRUE(CursorState(0.5, 0.5, true, "a").differs(std::nullopt));
+  EXPECT_TRUE((CursorState{0.5, 0.5, true, "a"}).differs(std::nullopt));
   EXPECT_TRUE(CursorState{}.differs(std::nullopt));
 }
 

@@ -10,7 +10,7 @@
 namespace vorn::rtc {
 namespace {
 
-constexpr int64_t kSecondNs = 1'000'000'000;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 struct Stream {
   ResolutionScaler scaler;
@@ -22,8 +22,8 @@ struct Stream {
   // `seconds` of pictures at `fps` of width × height, each coming out with quantiser `qp`.
   void pictures(double seconds, double fps, int width, int height, int64_t rateBps, int qp,
                 bool mayScale = true, double maxFps = 30) {
-    int64_t end = nowNs + static_cast<int64_t>(seconds * kSecondNs);
-    for (; nowNs < end; nowNs += static_cast<int64_t>(kSecondNs / fps)) {
+    int64_t end = nowNs + static_cast<int64_t>(seconds * kNsPerSecond);
+    for (; nowNs < end; nowNs += static_cast<int64_t>(kNsPerSecond / fps)) {
       size = scaler.next(nowNs, width, height, rateBps, maxFps, mayScale);
       if (sizes.empty() || sizes.back() != size) {
         if (!sizes.empty()) changedAt = nowNs / 1e9;
@@ -108,7 +108,7 @@ TEST(ResolutionScaler, ContentNearTheLineDoesNotSwitchSizesAgainAndAgain) {
   ResolutionScaler scaler;
   int changes = 0;
   std::pair<int, int> last{0, 0};
-  for (int64_t now = 0; now < 60 * kSecondNs; now += kSecondNs / 30) {
+  for (int64_t now = 0; now < 60 * kNsPerSecond; now += kNsPerSecond / 30) {
     auto size = scaler.next(now, 1280, 720, 400'000, 30, true);
     if (last.first && size != last) ++changes;
     last = size;
