@@ -11,6 +11,19 @@
 
 #include <vector>
 
+// GLib's quark table starts with a block from the library's constructor and,
+// when more quarks are registered than it holds (the RTP elements here take it
+// past that), moves to a larger block and leaves the first to readers that may
+// still hold it. That block is GLib's, made once while libraries load; under
+// the leak checker it is told apart by its stack, which needs the full unwinder
+// (GLib has no frame pointers).
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:_dl_init\n";
+}
+
 namespace vorn::rtc {
 namespace {
 
