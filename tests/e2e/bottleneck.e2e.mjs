@@ -15,13 +15,12 @@
 // check fails.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { CHROMIUM, launch } from './lib/browser.mjs';
+import { launchInNamespace } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
@@ -242,19 +241,8 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
     netUp();
     terminal = busyTerminal();
-    const wrapper = path.join(dir, 'chromium-in-netns');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns.viewer} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
-    // Beyond loopback the host serves HTTPS only: a certificate of its own,
-    // which the browser accepts by its key's hash.
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-days', '1', '-subj', '/CN=host.vorn.test', '-keyout', `${dir}/host.key`, '-out', `${dir}/host.crt`], { stdio: 'ignore' });
-    fs.chmodSync(`${dir}/host.key`, 0o600);
-    const spki = crypto.createHash('sha256')
-      .update(new crypto.X509Certificate(fs.readFileSync(`${dir}/host.crt`)).publicKey.export({ type: 'spki', format: 'der' }))
-      .digest('base64');
     // A window as wide as the desktop, so "auto" keeps the full width.
-    browser = await launch({ executablePath: wrapper, args: [`--ignore-certificate-errors-spki-list=${spki}`],
-      viewport: { width: 1920, height: 1080 } });
+    ({ browser } = await launchInNamespace({ namespace: ns.viewer, dir, viewport: { width: 1920, height: 1080 } }));
   });
 
   after(async () => {

@@ -21,7 +21,7 @@ import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { CHROMIUM, launch, openViewer, screenshot } from './lib/browser.mjs';
+import { launchInNamespace, openViewer, screenshot } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 import { clickSlack, pagePointOf, settledPicture } from './lib/stream.mjs';
 import { startRecordingClient } from './lib/xclient.mjs';
@@ -114,17 +114,7 @@ describe('across two NATs through a TURN server', { skip: !root && 'needs root f
     turn = await startTurn(dir);
     client = await startRecordingClient({ buildDir, ...place });
     // Chromium runs inside the viewer's namespace; playwright drives it over a pipe.
-    const wrapper = path.join(dir, 'chromium-in-netns');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${ns.viewer} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
-    // Listening beyond loopback, the host serves HTTPS only: with a certificate
-    // of its own here, which the browser accepts by its key's hash.
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-days', '1', '-subj', '/CN=host.vorn.test', '-keyout', `${dir}/host.key`, '-out', `${dir}/host.crt`], { stdio: 'ignore' });
-    fs.chmodSync(`${dir}/host.key`, 0o600);
-    const spki = crypto.createHash('sha256')
-      .update(new crypto.X509Certificate(fs.readFileSync(`${dir}/host.crt`)).publicKey.export({ type: 'spki', format: 'der' }))
-      .digest('base64');
-    browser = await launch({ executablePath: wrapper, args: [`--ignore-certificate-errors-spki-list=${spki}`] });
+    ({ browser } = await launchInNamespace({ namespace: ns.viewer, dir }));
     // The first frame each page presents, in its own clock (0 = navigation start).
     await browser.context.addInitScript(() => {
       document.addEventListener('DOMContentLoaded', () => {

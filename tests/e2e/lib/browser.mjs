@@ -1,4 +1,7 @@
 // Debian's Chromium driven by playwright-core; no browser is ever downloaded.
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fsSync from 'node:fs';
 import fs from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -44,6 +47,27 @@ export async function launch({ env, executablePath = CHROMIUM, args = [], viewpo
       await fs.rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Chromium inside the network namespace `namespace`, for a host beyond
+// loopback (which serves HTTPS only): makes a self-signed certificate in `dir`
+// (host.crt, host.key with mode 600, for the host's --cert/--key) and starts
+// the browser through a wrapper, accepting that certificate by its key's hash.
+// Other options go to launch().
+export async function launchInNamespace({ namespace, dir, args = [], ...options }) {
+  const wrapper = path.join(dir, 'chromium-in-netns');
+  fsSync.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+  const cert = path.join(dir, 'host.crt');
+  const key = path.join(dir, 'host.key');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-days', '1', '-subj', '/CN=host.vorn.test', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  fsSync.chmodSync(key, 0o600);
+  const spki = crypto.createHash('sha256')
+    .update(new crypto.X509Certificate(fsSync.readFileSync(cert)).publicKey.export({ type: 'spki', format: 'der' }))
+    .digest('base64');
+  const browser = await launch({ ...options, executablePath: wrapper,
+    args: [...args, `--ignore-certificate-errors-spki-list=${spki}`] });
+  return { browser, cert, key };
 }
 
 // Opens the viewer and records the JSON frames of its host socket.
