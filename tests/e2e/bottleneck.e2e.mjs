@@ -318,9 +318,9 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
             const held = await watch.hold(phase.hold, free);
             seen[`${phase.name} held`] = held;
             assert.ok(held.kbps < p.narrow * 1.05, `"${p.quality}" ${phase.name}: ${held.kbps} kbit/s through a ${p.narrow} kbit/s link`);
-            // A picture that loses packets behind the narrow link waits for
-            // their retransmission, which the estimate paces: once in a while
-            // that held the picture for just over 2 s ("saver", 1 Mbit/s).
+            // Once in a while the picture has stood still for just over 2 s
+            // here ("saver", 1 Mbit/s), cause not yet known; beyond 3 s it
+            // counts as frozen.
             assert.ok(held.fps >= 10 && held.longestStallMs <= 3000, `"${p.quality}" ${phase.name}: ${JSON.stringify(held)}`);
             // The size may try a step up now and then; most pictures stay smaller.
             assert.ok(held.smallerShare >= 0.6, `"${p.quality}" sizes ${held.widths}, ${free} on the free link`);
