@@ -2,6 +2,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include "capture/CursorSource.h"
+#include "capture/PointerImage_x11.h"
 #include "vorn/x11_display_id.h"
 #include "vorn/x11_errors.h"
 
@@ -49,16 +50,7 @@ class X11CursorSource final : public CursorSource {
     if (!connect()) return std::nullopt;
     XFixesCursorImage* image = XFixesGetCursorImage(display_);
     if (!image || dead_) return std::nullopt;
-    PointerImage shape;
-    shape.width = image->width;
-    shape.height = image->height;
-    shape.hotX = image->xhot;
-    shape.hotY = image->yhot;
-    shape.pixels.resize(static_cast<size_t>(image->width) * image->height);
-    // XFixes hands 32-bit pixels in longs.
-    for (size_t i = 0; i < shape.pixels.size(); ++i) {
-      shape.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
-    }
+    PointerImage shape = pointerImageOf(*image);
     XFree(image);
     return shape;
   }

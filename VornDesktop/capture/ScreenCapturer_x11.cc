@@ -13,6 +13,7 @@
 #include "Wire.h"
 #include "capture/Composer.h"
 #include "capture/CursorOverlay.h"
+#include "capture/PointerImage_x11.h"
 #include "capture/ScreenCapturer.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/WindowCovers.h"
@@ -578,15 +579,7 @@ void ScreenCapturer::takePicture() {
 PixelRect ScreenCapturer::drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor) {
   XFixesCursorImage* image = XFixesGetCursorImage(x_);
   if (!image) return {};
-  PointerImage pointer;
-  pointer.width = image->width;
-  pointer.height = image->height;
-  pointer.hotX = image->xhot;
-  pointer.hotY = image->yhot;
-  pointer.pixels.resize(static_cast<size_t>(image->width) * image->height);
-  for (size_t i = 0; i < pointer.pixels.size(); ++i) {
-    pointer.pixels[i] = static_cast<uint32_t>(image->pixels[i]);
-  }
+  const PointerImage pointer = pointerImageOf(*image);
   const int x = image->x - monitor.x, y = image->y - monitor.y;
   XFree(image);
   const PixelRect part =
