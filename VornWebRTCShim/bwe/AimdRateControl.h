@@ -40,6 +40,11 @@ class AimdRateControl {
   // goes no lower than from it, even when the sender uses far less (a queue
   // then came from a burst, a probe or a key frame, not from the rate).
   void onTrain(int64_t measuredBps, int64_t nowUs) { train_ = {measuredBps, nowUs}; }
+  // The last increase was held back by what the sender uses, not by the link:
+  // the rate cannot grow until the sender sends more (or a probe measures more).
+  bool heldBySender() const { return heldBySender_; }
+  // The rate is clearly above the remembered capacity.
+  bool pastCapacity() const;
   // A bottleneck has been seen on this path.
   bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
   // The capacity of the last bottleneck still holds: the rate has not gone
@@ -61,6 +66,7 @@ class AimdRateControl {
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
   bool sawBottleneck_ = false;
+  bool heldBySender_ = false;
   std::optional<std::pair<int64_t, int64_t>> train_;  // (bit/s, when)
 };
 

@@ -178,6 +178,55 @@ TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsAlsoWithSmallSteadyPict
   }
 }
 
+TEST(BandwidthEstimator, ClimbsBackWithinSecondsWhateverShareOfTheRateTheSenderUses) {
+  // Busy pictures made small under the bottleneck stay small for a while
+  // after it goes: the encoder makes less than the rate, and the rate grows
+  // only to 1.5 × what arrives. Two thirds of the rate is not little enough
+  // to leave the sender room for probes, yet holds the rate where it is.
+  struct Case {
+    const char* name;
+    double senderShare;
+  } cases[] = {
+      {"an encoder that makes two thirds of the rate", 0.67},
+      {"one that makes four fifths", 0.8},
+      {"one that fills it", 1.0},
+  };
+  for (const auto& c : cases) {
+    BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator link(2'000'000);
+    link.run(estimator, 15);
+    link.setCapacity(1'000'000'000);
+    link.setSenderShare(c.senderShare);
+    auto samples = link.run(estimator, 10);
+    auto past = reaches(samples, 3'000'000);
+    ASSERT_TRUE(past) << c.name << ": never past 1.5 × the bottleneck";
+    EXPECT_LE(*past, 3.0) << c.name;
+    auto ceiling = reaches(samples, 20'000'000);
+    ASSERT_TRUE(ceiling) << c.name << ": never back at the ceiling";
+    EXPECT_LE(*ceiling, 6.0) << c.name;
+  }
+}
+
+TEST(BandwidthEstimator, ProbesUnderABottleneckThatStaysAreRareAndKeepTheQueueShort) {
+  // The same senders under a bottleneck that does not go: probes find the
+  // link as it was and come more and more rarely, and a probe's packets,
+  // paced at a multiple of the rate, do not fill the queue the way a burst
+  // at line rate would (its 72 kB alone would queue for 290 ms here), nor
+  // anywhere near a home router's half second.
+  for (double share : {0.67, 0.8, 1.0}) {
+    BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator link(2'000'000);
+    link.run(estimator, 10);
+    link.setSenderShare(share);
+    int before = link.probes();
+    auto samples = link.run(estimator, 40);
+    Settled held = settled(samples, 0);
+    EXPECT_LE(link.probes() - before, 12) << share << ": waits of 1, 2, then 4 s";
+    EXPECT_LT(held.worstQueueMs, 280.0) << share;
+    EXPECT_LT(held.meanBps * share, 2'000'000) << share << ": what the sender makes fits the link";
+  }
+}
+
 TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   // Small pictures through a bottleneck that stays: the probes find it each
   // time, and come more rarely. The queue a probe makes there is no reason
