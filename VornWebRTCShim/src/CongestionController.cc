@@ -40,6 +40,8 @@ constexpr int64_t kLossWindowPackets = 20;
 // Retransmissions send no faster than the estimate, and at most this long's
 // worth of it at once.
 constexpr int64_t kRetransmissionBurstUs = 250'000;
+// A probe asked for comes with one of the next few pictures, or not at all.
+constexpr int64_t kProbeWaitsUs = 500'000;
 // A retransmitted packet: the payloader's largest with its headers.
 constexpr int64_t kRetransmissionBytes = 1200 + TwccFeedback::kPacketOverheadBytes;
 
@@ -374,6 +376,11 @@ void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& p
     roundTripFromFeedbackLocked(nowUs, results);
     updateLocked(nowUs, videoBps);
     probeBytes = estimator_->probeBytes(nowUs);
+    if (probeBytes) {
+      probeBytes_ = *probeBytes;
+      probeBps_ = estimator_->probeBps();
+      probeAskedUs_ = nowUs;
+    }
   }
   auto sender = sender_.lock();
   if (!sender) return;
@@ -527,7 +534,14 @@ bool CongestionController::allowRetransmission() {
 void CongestionController::beginPicture(int64_t sizeBytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return;
-  pacer_.beginPicture(clock_->nowUs(), sizeBytes);
+  const int64_t nowUs = clock_->nowUs();
+  if (probeBytes_ > 0 && nowUs - probeAskedUs_ > kProbeWaitsUs) probeBytes_ = 0;
+  if (probeBytes_ > 0 && sizeBytes >= probeBytes_) {
+    pacer_.beginProbe(sizeBytes, probeBps_);
+    probeBytes_ = 0;
+    return;
+  }
+  pacer_.beginPicture(nowUs, sizeBytes);
 }
 
 void CongestionController::onAudioSent(int64_t bytes) {

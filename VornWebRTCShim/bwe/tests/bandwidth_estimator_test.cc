@@ -346,5 +346,20 @@ TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
   }
 }
 
+TEST(Pacer, AProbeLeavesAtItsRateNotWithinAPicturesShare) {
+  // 72 kB to probe for 4 Mbit/s behind a 2 Mbit/s target: 144 ms, where a
+  // picture of that size would be gone within 8 ms.
+  Pacer pacer(2.5, 0);
+  pacer.setPictureShareUs(8'000);
+  pacer.setTargetBps(2'000'000);
+  pacer.beginProbe(72'000, 4'000'000);
+  int64_t last = 0;
+  for (int64_t left = 72'000; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+  EXPECT_NEAR(last, 144'000 - 2'400, 500);
+  // What comes after it is paced at the target's factor again.
+  int64_t next = pacer.schedule(1'000'000, 1200);
+  EXPECT_EQ(pacer.schedule(1'000'000, 1200) - next, 1200LL * 8 * 1'000'000 / 5'000'000);
+}
+
 }  // namespace
 }  // namespace vorn::rtc::bwe
