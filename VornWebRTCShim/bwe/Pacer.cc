@@ -9,6 +9,8 @@ void Pacer::beginPicture(int64_t nowUs, int64_t sizeBytes) {
   int64_t left = std::max<int64_t>(pictureShareUs_ - queueUs(nowUs), pictureShareUs_ / 4);
   pictureBytesLeft_ = sizeBytes;
   pictureBps_ = sizeBytes * 8 * 1e6 / static_cast<double>(std::max<int64_t>(left, 1));
+  if (pictureCeilingBps_ > 0)
+    pictureBps_ = std::min(pictureBps_, static_cast<double>(pictureCeilingBps_));
   probe_ = false;
 }
 

@@ -20,6 +20,11 @@ class Pacer {
   void setTargetBps(int64_t bps) { targetBps_ = bps > 0 ? bps : 1; }
   // The longest a picture's packets are spread over.
   void setPictureShareUs(int64_t us) { pictureShareUs_ = us; }
+  // A picture too large for its share at this rate takes longer instead
+  // (unless the target's factor is faster): a receiver takes a burst of a
+  // few hundred kilobytes at line rate only into its socket buffer, and
+  // loses what does not fit while it is busy elsewhere. 0: no ceiling.
+  void setPictureCeilingBps(int64_t bps) { pictureCeilingBps_ = bps; }
   // A picture of this many bytes is about to be scheduled, packet by packet.
   void beginPicture(int64_t nowUs, int64_t sizeBytes);
   // A probe of this many bytes, to leave at `bps`, is about to be scheduled.
@@ -35,6 +40,7 @@ class Pacer {
   int64_t targetBps_ = 1'000'000;
   int64_t nextFreeUs_ = 0;
   int64_t pictureShareUs_ = 33'000;
+  int64_t pictureCeilingBps_ = 0;
   // The current picture's bytes not yet scheduled, and the rate they need.
   int64_t pictureBytesLeft_ = 0;
   double pictureBps_ = 0;

@@ -28,6 +28,11 @@ constexpr int64_t kMaxPacingWaitUs = 300'000;
 // over a whole frame interval would add that interval to every picture's
 // delay. A burst this short fits in the queue of any link that carries it.
 constexpr int64_t kPictureShareUs = 8'000;
+// But no faster than this: a 1080p key frame of a busy screen (300 kB and
+// more) within 8 ms came at the receiver faster than a loaded browser read
+// its socket, which then dropped hundreds of packets. A busy picture at the
+// preset's 20 Mbit/s ceiling still leaves within its share.
+constexpr int64_t kPictureCeilingBps = 100'000'000;
 // A packet due sooner than this goes at once: waking up for less costs more than it spreads.
 constexpr int64_t kMinPacingWaitUs = 500;
 // Packets of a picture due within this of the one the pacer woke for leave
@@ -206,6 +211,7 @@ CongestionController::CongestionController(GstElement* webrtc, std::weak_ptr<Vid
       videoSsrc_(videoSsrc),
       clock_(std::make_shared<SteadyClock>()) {
   pacer_.setPictureShareUs(kPictureShareUs);
+  pacer_.setPictureCeilingBps(kPictureCeilingBps);
 }
 
 CongestionController::~CongestionController() {

@@ -346,6 +346,30 @@ TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
   }
 }
 
+TEST(Pacer, APictureTooLargeForItsShareAtTheCeilingTakesLonger) {
+  struct Case {
+    const char* name;
+    int64_t targetBps, pictureBytes, lastLeavesAtUs;
+  } cases[] = {
+      // 300 kB within 8 ms would be 300 Mbit/s; at 100 Mbit/s it takes 24 ms.
+      {"a key frame", 3'000'000, 300'000, 24'000},
+      // 60 kB within 8 ms is 60 Mbit/s: under the ceiling, within its share.
+      {"a busy picture", 3'000'000, 60'000, 8'000},
+      // The target's factor is faster than the ceiling: it goes at that.
+      {"a key frame behind a high target", 60'000'000, 300'000, 16'000},
+  };
+  for (const auto& c : cases) {
+    Pacer pacer(2.5, 0);
+    pacer.setPictureShareUs(8'000);
+    pacer.setPictureCeilingBps(100'000'000);
+    pacer.setTargetBps(c.targetBps);
+    pacer.beginPicture(0, c.pictureBytes);
+    int64_t last = 0;
+    for (int64_t left = c.pictureBytes; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+    EXPECT_NEAR(last, c.lastLeavesAtUs, c.lastLeavesAtUs / 50 + 200) << c.name;
+  }
+}
+
 TEST(Pacer, AProbeLeavesAtItsRateNotWithinAPicturesShare) {
   // 72 kB to probe for 4 Mbit/s behind a 2 Mbit/s target: 144 ms, where a
   // picture of that size would be gone within 8 ms.
