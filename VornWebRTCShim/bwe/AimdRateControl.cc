@@ -16,7 +16,7 @@ constexpr double kMaxJump = 3.0;
 // Above the remembered capacity by this factor, a measurement means the path changed.
 constexpr double kPathChanged = 1.5;
 // How long after a decrease its capacity holds the rate's growth back.
-constexpr int64_t kCapacityRecentUs = 2'000'000;
+constexpr int64_t kCapacityRecentUs = 1'500'000;
 // How long a train's measurement bounds a decrease.
 constexpr int64_t kTrainHoldsUs = 1'000'000;
 }  // namespace
