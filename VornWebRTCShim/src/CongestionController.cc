@@ -537,6 +537,12 @@ bool CongestionController::allowRetransmission() {
   return true;
 }
 
+std::optional<int64_t> CongestionController::probeAsked() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (probeBytes_ <= 0 || clock_->nowUs() - probeAskedUs_ > kProbeWaitsUs) return std::nullopt;
+  return probeBytes_;
+}
+
 void CongestionController::beginPicture(int64_t sizeBytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return;

@@ -96,6 +96,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // would let go within a couple of milliseconds. All of them once stopped
   // or not yet answered.
   size_t paceRun(std::span<const int64_t> sizesBytes);
+  // The size of a probe asked of the sender whose picture has not come yet.
+  std::optional<int64_t> probeAsked() const;
   // The receiver asked for a lost packet again: true when resending it keeps
   // retransmissions within the estimate's rate.
   bool allowRetransmission();
