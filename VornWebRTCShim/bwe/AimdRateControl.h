@@ -3,7 +3,9 @@
 // Overuse decreases the rate to 85 % of the measured throughput (at most once
 // per round trip) and remembers that throughput as the link's capacity; steady
 // delay increases it, by 10 % a second far from the remembered capacity and by
-// about one packet per response time near it; underuse holds it. The rate
+// about one packet per response time near it, for a second and a half after
+// the decrease (a link that went longer without a queue may have widened);
+// underuse holds it. The rate
 // does not grow beyond 1.5 × the measured throughput. It is lowered to that
 // only while the link holds packets back (the receiver sees less than was
 // sent): a sender that merely uses less than its rate — an encoder on a
