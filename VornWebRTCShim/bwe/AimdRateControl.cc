@@ -120,11 +120,6 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
   }
 }
 
-bool AimdRateControl::pastCapacity() const {
-  if (!capacityKbps_) return false;
-  return rate_ / 1000.0 > *capacityKbps_ + 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
-}
-
 void AimdRateControl::clamp(int64_t minBps, int64_t maxBps) {
   rate_ = std::clamp(rate_, static_cast<double>(minBps), static_cast<double>(maxBps));
 }

@@ -45,8 +45,8 @@ class AimdRateControl {
   // The last increase was held back by what the sender uses, not by the link:
   // the rate cannot grow until the sender sends more (or a probe measures more).
   bool heldBySender() const { return heldBySender_; }
-  // The rate is clearly above the remembered capacity.
-  bool pastCapacity() const;
+  // When the rate was last decreased.
+  std::optional<int64_t> lastDecreaseUs() const { return lastDecreaseUs_; }
   // A bottleneck has been seen on this path.
   bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
   // The capacity of the last bottleneck still holds: the rate has not gone

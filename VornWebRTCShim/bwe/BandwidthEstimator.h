@@ -19,8 +19,8 @@
 // went is noticed within a few seconds: while the sender uses little of its
 // rate, or too little for the rate to grow (the rate goes no higher than
 // 1.5 × what arrives, so an encoder that makes two thirds of it holds it
-// there), or less than a rate already past the bottleneck's capacity; probes
-// that find the link as it was come more and more rarely. And
+// there) once the link went a while without a queue or loss; probes that
+// find the link as it was come more and more rarely. And
 // once the rate went past the bottleneck's capacity without a queue (the
 // path changed; probing goes on while it finds more).
 // The result always lies within the bounds (the answer's minimum and maximum
@@ -89,6 +89,7 @@ class BandwidthEstimator {
   int64_t lossBps_;
   std::optional<int64_t> lastLossUpdateUs_;
   std::optional<int64_t> lastLossDecreaseUs_;
+  std::optional<int64_t> lastLossUs_;  // The last report of 2 % loss or more.
   double rttMs_ = 200;
   double lastFractionLost_ = 0;
   // Probing while the sender uses little of the rate.

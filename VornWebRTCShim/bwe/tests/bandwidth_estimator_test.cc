@@ -213,17 +213,25 @@ TEST(BandwidthEstimator, ProbesUnderABottleneckThatStaysAreRareAndKeepTheQueueSh
   // paced at a multiple of the rate, do not fill the queue the way a burst
   // at line rate would (its 72 kB alone would queue for 290 ms here), nor
   // anywhere near a home router's half second.
-  for (double share : {0.67, 0.8, 1.0}) {
+  // Where the bottleneck also loses packets (a full router queue), the loss
+  // says it is still there, and a sender that holds the rate sends no probes.
+  struct Case {
+    double share, loss;
+    int mostProbes;
+  } cases[] = {{0.67, 0, 12}, {0.8, 0, 12}, {1.0, 0, 12}, {0.67, 0.03, 1}, {0.67, 0.05, 1}};
+  for (const auto& c : cases) {
     BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
     LinkSimulator link(2'000'000);
     link.run(estimator, 10);
-    link.setSenderShare(share);
+    link.setSenderShare(c.share);
+    link.setLoss(c.loss);
     int before = link.probes();
     auto samples = link.run(estimator, 40);
     Settled held = settled(samples, 0);
-    EXPECT_LE(link.probes() - before, 12) << share << ": waits of 1, 2, then 4 s";
-    EXPECT_LT(held.worstQueueMs, 280.0) << share;
-    EXPECT_LT(held.meanBps * share, 2'000'000) << share << ": what the sender makes fits the link";
+    EXPECT_LE(link.probes() - before, c.mostProbes) << c.share << ", loss " << c.loss;
+    EXPECT_LT(held.worstQueueMs, 280.0) << c.share << ", loss " << c.loss;
+    EXPECT_LT(held.meanBps * c.share, 2'000'000)
+        << c.share << ", loss " << c.loss << ": what the sender makes fits the link";
   }
 }
 
