@@ -328,7 +328,7 @@ try {
   result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
 
   timecode = await startTimecodeWindow({ buildDir: options.buildDir });
-  // Read from the viewer's canvas: what the user sees, once painted.
+  // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
   const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen', breakdown: options.breakdown });
   await sleep(1000);
   result.still = await latencyOf(page, reader, options.seconds);
@@ -372,8 +372,10 @@ if (options.json) {
       `processing ${r.processing} ms, assembly ${r.assembly} ms, QP ${r.qp}, ${r.kbytesPerPicture} kB, ` +
       `${r.mbps} Mbit/s, ${r.dropped} dropped`);
     const d = result[which].viewerDraw;
-    console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
-      `p50 ${d.p50} ms, p95 ${d.p95} ms (${d.count} paints)`);
+    if (d.count > 0) {
+      console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
+        `p50 ${d.p50} ms, p95 ${d.p95} ms (${d.count} paints)`);
+    }
   }
   for (const which of options.breakdown ? ['still', 'busy'] : []) {
     const b = result[which].breakdown;

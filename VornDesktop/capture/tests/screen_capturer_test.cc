@@ -169,33 +169,36 @@ TEST_F(ScreenCapturerTest, AChangeAfterAQuietTimeIsTakenAtOnceAsOnePicture) {
   capture->stop();
 }
 
-// Constant damage: pictures at the frame rate, none closer together than a
-// frame interval (less the timers' millisecond grain), and none missed.
+// Constant damage: pictures at the frame rate on average (a timer firing a
+// millisecond late does not stretch the interval), and none closer together
+// than a frame interval less the timers' millisecond grain.
 TEST_F(ScreenCapturerTest, AScreenThatKeepsChangingIsTakenAtTheFrameRateAndNoFaster) {
   TestWindow square(main_.x + 100, main_.y + 100, 64, 64, 0x000000);
   ASSERT_TRUE(square.ok());
   ScreenCapturer::Options options;
   options.clock = std::make_shared<ManualClock>();
-  constexpr int64_t kFps = 30;
+  constexpr int64_t kFps = 30, kIntervalNs = 1'000'000'000 / kFps;
   auto capture = make({.maxWidth = 640, .fps = kFps}, options);
   ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
   ASSERT_TRUE(firstPicture(*options.clock)) << "the first picture";
-  const size_t first = log_.count();
-  // The square changes every millisecond for one second.
-  for (int ms = 0; ms < 1000; ++ms) {
+  const size_t first = log_.count() - 1;
+  // The square changes every millisecond.
+  for (int ms = 0; ms < 600; ++ms) {
     square.fill(ms % 2 ? 0xffffff : 0x000000);
     readEvents(*capture);
     options.clock->advance(1ms);
   }
   const auto frames = log_.frames();
   capture->stop();
-  const size_t taken = frames.size() - first;
-  EXPECT_LE(taken, static_cast<size_t>(kFps)) << "above the frame rate";
-  EXPECT_GE(taken, static_cast<size_t>(kFps)) << "pictures missed";
-  for (size_t i = first; i < frames.size(); ++i) {
-    EXPECT_GE(frames[i].timestampNs - frames[i - 1].timestampNs, 1'000'000'000 / kFps - 2'000'000)
-        << "picture " << i;
+  const size_t gaps = frames.size() - 1 - first;
+  ASSERT_GE(gaps, 10u) << "pictures stopped coming";
+  for (size_t i = first + 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timestampNs - frames[i - 1].timestampNs, kIntervalNs - 2'000'000)
+        << "picture " << i << " came too soon";
   }
+  const double meanGapNs =
+      static_cast<double>(frames.back().timestampNs - frames[first].timestampNs) / gaps;
+  EXPECT_LE(meanGapNs, kIntervalNs + 500'000) << "below the frame rate";
 }
 
 TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {

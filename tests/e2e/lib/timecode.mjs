@@ -93,8 +93,10 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
   let canvas = null;
   let context = null;
   // With `canvasSelector`: the canvas the viewer paints each picture on (the
-  // picture letterboxed in it), which is what the user sees.
-  const shown = canvasSelector ? document.querySelector(canvasSelector) : null;
+  // picture letterboxed in it), which is what the user sees, unless the page
+  // shows the video itself (the canvas hidden).
+  const painted = canvasSelector ? document.querySelector(canvasSelector) : null;
+  const shown = painted && getComputedStyle(painted).display !== 'none' ? painted : null;
   const shownContext = shown ? shown.getContext('2d') : null;
   // Luminance (0..255) of the code's area, `w` x `h` pixels of the decoded
   // picture, with the picture's scale. Only that area is copied out of the
@@ -226,9 +228,10 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
 // Starts reading in `page` (a playwright or puppeteer page showing the
 // desktop in the <video> that `selector` finds, the viewer's by default);
 // root: the desktop's size in root pixels. With `canvas` (a selector, e.g. the
-// viewer's "#screen"), the code is read from that canvas, which the page
-// paints each picture of the video on, letterboxed, right after the picture
-// came: the latency then includes the painting, as the user sees it. Returns take(), which hands over the
+// viewer's "#screen"), the code is read from that canvas when the page shows
+// it, i.e. paints each picture of the video on it, letterboxed, right after
+// the picture came: the latency then includes the painting, as the user sees
+// it. A hidden canvas means the video itself is shown: it is read as without. Returns take(), which hands over the
 // samples (ms) gathered since the last take() and how many pictures showed no
 // readable code (with `breakdown`, also each sample's browser-side times as
 // `details`), and stop().
