@@ -247,11 +247,12 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
   // presets keep the frame rate: pictures shrink under the bottleneck and
   // come back to the size they had on the free link once it goes.
   // climbsBack: whether the climb back is required or only reported. With
-  // "auto" the busy pictures stay at the bottleneck's size after it goes:
-  // the encoder then needs less than the rate, the rate grows only to
-  // 1.5 × what it sends, and the sender uses too much of it for probes.
+  // "auto" the busy pictures stay at the bottleneck's size for a while after
+  // it goes and the encoder makes less than the rate, which grows only to
+  // 1.5 × what it sends: the estimator probes then too (seen back past the
+  // old bottleneck within 1-9 s, also on two cores).
   const presets = [
-    { quality: 'auto', cap: 20000, narrow: 2000, widest: 1920, climbsBack: false },
+    { quality: 'auto', cap: 20000, narrow: 2000, widest: 1920, climbsBack: true },
     { quality: 'saver', cap: 2000, narrow: 1000, widest: 1280, climbsBack: true },
   ];
 
