@@ -50,7 +50,7 @@ void ResolutionScaler::change(int level, int64_t nowNs) {
 }
 
 std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height, int64_t rateBps,
-                                           double maxFps, bool mayScale) {
+                                           double maxFps, bool mayScale, double offeredFps) {
   recentNs_.push_back(nowNs);
   if (!changedNs_) changedNs_ = nowNs;  // The frame rate is known after a second.
   while (!recentNs_.empty() && recentNs_.front() <= nowNs - kSecondNs) recentNs_.pop_front();
@@ -66,8 +66,10 @@ std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height,
     }
     return sizeAt(0, std::max(width, 2), std::max(height, 2));
   }
-  // The pictures of the last second, as many as the ceiling lets through.
-  double fps = std::min(static_cast<double>(recentNs_.size()), std::max(maxFps, 1.0));
+  // The pictures of the last second (or those the screen offered, when the
+  // sender had to skip some), as many as the ceiling lets through.
+  double fps =
+      std::min(std::max(static_cast<double>(recentNs_.size()), offeredFps), std::max(maxFps, 1.0));
   int64_t since = nowNs - *changedNs_;
   bool coarse = qpUnknown_ || (qp_ && *qp_ >= kCoarseQp);
   bool fine = qp_ && *qp_ <= kFineQp;

@@ -28,9 +28,11 @@ class ResolutionScaler {
  public:
   // A picture of width × height is about to be encoded at nowNs, with the
   // rate (bit/s) and the frame-rate ceiling of that moment. `mayScale`: the
-  // sender gives up resolution rather than frame rate. The size to encode at.
+  // sender gives up resolution rather than frame rate. `offeredFps`: pictures
+  // a second the screen gives, when the sender skips some of them to keep to
+  // the rate (the frame rate it would keep). The size to encode at.
   std::pair<int, int> next(int64_t nowNs, int width, int height, int64_t rateBps, double maxFps,
-                           bool mayScale);
+                           bool mayScale, double offeredFps = 0);
   // The quantiser the last picture came out with; negative: not reported.
   void onQuantiser(int qp);
   // 0: full size, 1: three quarters, 2: half.

@@ -117,6 +117,19 @@ TEST(ResolutionScaler, ContentNearTheLineDoesNotSwitchSizesAgainAndAgain) {
   EXPECT_LE(changes, 12) << "in a minute";
 }
 
+TEST(ResolutionScaler, PicturesSkippedToKeepTheRateCountAsWanted) {
+  // The encoder overshoots, so the sender lets only 4 of the screen's 30
+  // pictures a second go: by those alone 2 Mbit/s would look plenty even at
+  // full size, yet the frame rate the screen wants needs half size.
+  Stream run;
+  int64_t end = 10 * kNsPerSecond;
+  for (; run.nowNs < end; run.nowNs += kNsPerSecond / 4) {
+    run.size = run.scaler.next(run.nowNs, 1920, 1080, 2'000'000, 30, true, 30);
+    run.scaler.onQuantiser(-1);
+  }
+  EXPECT_EQ(run.size, std::make_pair(960, 540));
+}
+
 TEST(ResolutionScaler, MaintainResolutionRestoresTheFullSizeAtOnce) {
   Stream run;
   run.pictures(5, 30, 1280, 720, 300'000, 50);
