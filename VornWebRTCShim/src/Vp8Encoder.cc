@@ -17,6 +17,9 @@ namespace vorn::rtc {
 
 namespace {
 
+// The most time a key frame may take of the link at the target rate.
+constexpr unsigned kKeyFrameMs = 300;
+
 class Vp8Encoder : public SoftwareEncoder {
  public:
   ~Vp8Encoder() override { close(); }
@@ -103,7 +106,13 @@ class Vp8Encoder : public SoftwareEncoder {
   }
 
   void applyRate() {
-    g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000), nullptr);
+    // A key frame gets at most kKeyFrameMs of the rate (libvpx counts in
+    // hundredths of an average picture): behind a narrow link a larger one
+    // is still on its way when the next pictures want to go, and what the
+    // link's queue drops of it costs the receiver the picture.
+    auto intraPercent = static_cast<gint>(std::max(100u, kKeyFrameMs * framerate_ / 10));
+    g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000),
+                 "max-intra-bitrate", intraPercent, nullptr);
   }
 
   bool open(int width, int height) {
@@ -129,15 +138,16 @@ class Vp8Encoder : public SoftwareEncoder {
     // the frame duration, which a variable frame rate makes far too slow),
     // no look-ahead, no periodic key frames (they come at the start and when
     // asked for), a stream that survives lost packets, constant bit rate with
-    // a short buffer. One thread: libvpx's worker threads wait by spinning,
-    // which on a busy machine costs many times what they save (see
-    // bench/CodecBench.cc); x264 runs on one thread as well.
+    // a short buffer, free to use the coarsest quantiser when busy content
+    // would not fit the rate otherwise. One thread: libvpx's worker threads
+    // wait by spinning, which on a busy machine costs many times what they
+    // save (see bench/CodecBench.cc); x264 runs on one thread as well.
     gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
     gst_util_set_object_arg(G_OBJECT(encoder_), "keyframe-mode", "disabled");
     g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", -6, "threads", 1,
                  "lag-in-frames", 0, "buffer-size", 1000, "buffer-initial-size", 500,
-                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56, "min-quantizer",
+                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 63, "min-quantizer",
                  2, "static-threshold", 100, "timebase", 1, 90000, nullptr);
     applyRate();
     g_object_set(appsink_, "sync", FALSE, "async", FALSE, "max-buffers", 4u, nullptr);
