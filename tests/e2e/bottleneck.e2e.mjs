@@ -1,9 +1,10 @@
 // The picture against a real bottleneck, as Debian's Chromium sees it.
 // desktop-host (with the agent) and Chromium sit in two network namespaces of
 // the test's own, joined by a veth pair; the host's end gets a token bucket
-// (tc tbf) when a phase asks for one. The screen is a full-screen xterm
-// flooding random characters, so the encoder always has more to send than
-// the link takes. For the "auto" and "saver" presets, one phase after the
+// (tc tbf) when a phase asks for one. The screen is full of random
+// characters, all new 30 times a second (bench/moving_scene's text scene), so
+// the encoder always has more to send than the link takes, at a cost to the
+// machine that does not depend on its speed. For the "auto" and "saver" presets, one phase after the
 // other: on a free link the received rate passes a clear share of the
 // preset's cap; under the bottleneck it drops below the link's rate while
 // pictures keep being decoded, encoded smaller to keep the frame rate; once
@@ -15,9 +16,11 @@
 // check fails.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import { launchInNamespace } from './lib/browser.mjs';
@@ -82,15 +85,23 @@ function limit(kbps) {
     'burst', '16kb', 'latency', '500ms');
 }
 
-// A terminal over the whole screen printing random characters as fast as it can.
-function busyTerminal() {
-  const child = spawn('xterm', ['-fullscreen', '+sb', '-geometry', '400x200+0+0', '-e', 'sh', '-c',
-    "tr -dc '[:graph:] ' < /dev/urandom"], { stdio: 'ignore', detached: true });
+// Random characters over the whole screen, new in every frame at `fps`.
+async function busyScreen(fps) {
+  const child = spawn(path.join(buildDir, 'bench', 'moving_scene'), ['--scene', 'text', '--fps', String(fps)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('moving_scene did not come up')), 15000);
+    child.once('exit', (code) => reject(new Error(`moving_scene exited with ${code}`)));
+    readline.createInterface({ input: child.stdout }).once('line', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
   return {
-    stop() {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {}
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.stdin.end();
+      await once(child, 'exit');
     },
   };
 }
@@ -232,7 +243,7 @@ class Watch {
 describe('the picture against a bottleneck', { skip: !root && 'needs root for network namespaces' }, () => {
   let dir;
   let browser;
-  let terminal;
+  let screen;
 
   before(async () => {
     if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
@@ -240,14 +251,14 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
     process.once('exit', tearDown);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
     netUp();
-    terminal = busyTerminal();
+    screen = await busyScreen(30);
     // A window as wide as the desktop, so "auto" keeps the full width.
     ({ browser } = await launchInNamespace({ namespace: ns.viewer, dir, viewport: { width: 1920, height: 1080 } }));
   });
 
   after(async () => {
     await browser?.close();
-    terminal?.stop();
+    await screen?.stop();
     tearDown();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -285,8 +296,10 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
         let free = null;  // the picture's width on the free link
         let narrowWidth = null;  // and under the bottleneck
         const phases = [
+          // The stream may start small while the estimate is still low;
+          // on the free link the pictures leave the smallest size.
           { name: 'free link', link: null, within: 20000, maxStall: 2000, record: 'toCap',
-            done: (r) => r.kbps >= shareOfCap && r.width > 0 && r.width <= p.widest },
+            done: (r) => r.kbps >= shareOfCap && r.width > p.widest / 2 && r.width <= p.widest },
           { name: 'bottleneck', link: p.narrow, within: 15000, maxStall: 8000, record: 'toNarrow', hold: 5000,
             // The link caps what arrives anyway: the stream has settled once
             // pictures come smaller and steadily again.
