@@ -3,8 +3,8 @@
 // a key-frame request (PLI) is the receiver's only way back. desktop-host
 // (with the agent) and Firefox sit in two network namespaces of the test's
 // own, joined by a veth pair; the host's end gets a token bucket (tc tbf)
-// under the bottleneck. The screen is a full-screen xterm flooding random
-// characters, so the encoder always has more to send than the link takes.
+// under the bottleneck. The screen is full of random characters, all new 30
+// times a second, so the encoder always has more to send than the link takes.
 // On the free link pictures come; then a 2 Mbit/s bottleneck: the stream
 // yields to it and pictures keep coming (no freeze, a useful frame rate),
 // without a storm of key-frame requests (each big key frame behind the
@@ -12,9 +12,11 @@
 // Prints what it saw. Needs root; the namespaces go also when a check fails.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import { launchFirefoxInNamespace } from './lib/firefoxNetns.mjs';
@@ -81,15 +83,25 @@ function limit(kbps) {
     'burst', '16kb', 'latency', '500ms');
 }
 
-// A terminal over the whole screen printing random characters as fast as it can.
-function busyTerminal() {
-  const child = spawn('xterm', ['-fullscreen', '+sb', '-geometry', '400x200+0+0', '-e', 'sh', '-c',
-    "tr -dc '[:graph:] ' < /dev/urandom"], { stdio: 'ignore', detached: true });
+// Random characters over the whole screen, new in every frame at `fps`
+// (bench/moving_scene's text scene): more than the link takes, at a cost to
+// the machine that does not depend on its speed.
+async function busyScreen(fps) {
+  const child = spawn(path.join(buildDir, 'bench', 'moving_scene'), ['--scene', 'text', '--fps', String(fps)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('moving_scene did not come up')), 15000);
+    child.once('exit', (code) => reject(new Error(`moving_scene exited with ${code}`)));
+    readline.createInterface({ input: child.stdout }).once('line', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
   return {
-    stop() {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {}
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.stdin.end();
+      await once(child, 'exit');
     },
   };
 }
@@ -172,7 +184,7 @@ class Watch {
 describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs root for network namespaces' }, () => {
   let dir;
   let firefox;
-  let terminal;
+  let screen;
 
   before(async () => {
     if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
@@ -180,13 +192,13 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
     process.once('exit', tearDown);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
     netUp();
-    terminal = busyTerminal();
+    screen = await busyScreen(30);
     firefox = await launchFirefoxInNamespace({ namespace: ns.viewer, dir });
   });
 
   after(async () => {
     await firefox?.close();
-    terminal?.stop();
+    await screen?.stop();
     tearDown();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
