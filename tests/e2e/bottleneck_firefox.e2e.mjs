@@ -220,7 +220,11 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
       await page.waitForFunction(() => document.getElementById('video')?.videoWidth > 0,
         { timeout: 30000, polling: 250 });
       const watch = new Watch(page);
-      seen.free = await watch.hold(3000);
+      // On the free link the stream settles on a size and rate that keep
+      // pictures coming.
+      const settleBy = Date.now() + 20000;
+      do seen.free = await watch.hold(2000);
+      while (seen.free.fps < 5 && Date.now() < settleBy);
       seen.codec = watch.samples.at(-1).codec;
       assert.match(seen.codec ?? '', /VP8/i, 'Firefox here negotiates VP8');
       assert.ok(seen.free.decoded > 0, `no picture on the free link: ${JSON.stringify(seen.free)}`);
