@@ -178,6 +178,7 @@ void VideoSender::frameArrived(const VideoFrame& frame) {
     if (stopping_ || !track_->isEnabled()) return;
     pending_ = frame;  // Kept until an encoder exists.
     last_ = frame;     // Encoded again when a key frame is asked for on a still screen.
+    if (sending_) counters_.framesCaptured++;
     arrivals_.push_back(frame.timestampNs);
     while (arrivals_.front() <= frame.timestampNs - 1'000'000'000) arrivals_.pop_front();
   }
@@ -335,6 +336,7 @@ void VideoSender::run() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
+      lastDeltaBytes_ = 0;
       // A probe pads a moving picture (a still one is refined, and large anyway).
       if (!refining) {
         probeForPicture_ = probeBytes_;
@@ -351,6 +353,7 @@ void VideoSender::run() {
       lastEncodeNs_ = encodeStartNs;
       encodedPixels_ = frame.buffer->width() * frame.buffer->height();
       scaler_.onQuantiser(lastQp_);
+      if (lastDeltaBytes_ > 0) scaler_.onPictureBytes(lastDeltaBytes_);
     }
     scaledDown_ = scaler_.level() > 0;
     // Another pass while the picture is not sharp yet (an encoder that
@@ -373,6 +376,9 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     lastQp_ = image.qp;
+    // Key frames are larger by nature: the scaler judges the pictures between.
+    if (image.frameType != FrameType::Key)
+      lastDeltaBytes_ = static_cast<int64_t>(image.buffer.size());
     probe = probeForPicture_;
     probeForPicture_ = 0;
   }

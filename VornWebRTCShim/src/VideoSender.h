@@ -42,6 +42,9 @@ namespace vorn::rtc {
 
 struct VideoSendCounters {
   uint64_t framesEncoded = 0;
+  // Pictures the track's source gave while sending, encoded or not (a
+  // picture waiting for the rate is replaced by the next).
+  uint64_t framesCaptured = 0;
   uint64_t keyFramesEncoded = 0;
   uint64_t framesSent = 0;
   uint64_t bytesEncoded = 0;
@@ -138,6 +141,7 @@ class VideoSender : public RtpSender {
   std::optional<int64_t> refineAtNs_;
   int refinePasses_ = 0;
   int lastQp_ = -1;
+  int64_t lastDeltaBytes_ = 0;  // The picture just encoded, when not a key frame.
   int64_t probeBytes_ = 0;
   int64_t probeForPicture_ = 0;  // The picture being encoded is padded to this.
   // Encode thread only: the picture being encoded, for the latency trace.

@@ -19,6 +19,8 @@ namespace {
 
 // The most time a key frame may take of the link at the target rate.
 constexpr unsigned kKeyFrameMs = 300;
+// The most time one picture's share of the rate covers.
+constexpr int64_t kMaxGapNs = 100'000'000;
 
 class Vp8Encoder : public SoftwareEncoder {
  public:
@@ -42,10 +44,16 @@ class Vp8Encoder : public SoftwareEncoder {
       gst_object_unref(src);
     }
     GstBuffer* buffer = toI420(*frame.buffer, width, height);
-    if (!firstNs_) firstNs_ = frame.timestampNs;
-    GstClockTime pts =
-        static_cast<GstClockTime>(std::max<int64_t>(frame.timestampNs - *firstNs_, 0));
-    if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
+    // libvpx gives a picture the rate's share of the time since the one
+    // before: after a long gap (the sender skipped pictures that did not fit
+    // the rate) one picture would take a whole second's bits and keep the
+    // frame rate that low. So the encoder's clock advances by at most
+    // kMaxGapNs a picture.
+    GstClockTime pts = 0;
+    if (lastNs_ && lastPts_)
+      pts = *lastPts_ + static_cast<GstClockTime>(
+                            std::clamp<int64_t>(frame.timestampNs - *lastNs_, 1, kMaxGapNs));
+    lastNs_ = frame.timestampNs;
     lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = GST_SECOND / framerate_;
@@ -107,10 +115,11 @@ class Vp8Encoder : public SoftwareEncoder {
 
   void applyRate() {
     // A key frame gets at most kKeyFrameMs of the rate (libvpx counts in
-    // hundredths of an average picture): behind a narrow link a larger one
-    // is still on its way when the next pictures want to go, and what the
-    // link's queue drops of it costs the receiver the picture.
-    auto intraPercent = static_cast<gint>(std::max(100u, kKeyFrameMs * framerate_ / 10));
+    // hundredths of an average picture, whose share of time is at most
+    // kMaxGapNs): behind a narrow link a larger one is still on its way when
+    // the next pictures want to go, and what the link's queue drops of it
+    // costs the receiver the picture.
+    constexpr auto intraPercent = static_cast<gint>(kKeyFrameMs * 100'000'000 / kMaxGapNs);
     g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000),
                  "max-intra-bitrate", intraPercent, nullptr);
   }
@@ -160,7 +169,7 @@ class Vp8Encoder : public SoftwareEncoder {
     width_ = width;
     height_ = height;
     started_ = false;
-    firstNs_.reset();
+    lastNs_.reset();
     lastPts_.reset();
     return true;
   }
@@ -185,7 +194,7 @@ class Vp8Encoder : public SoftwareEncoder {
   int width_ = 0, height_ = 0;
   bool started_ = false;
   guint keyCount_ = 0;
-  std::optional<int64_t> firstNs_;
+  std::optional<int64_t> lastNs_;
   std::optional<GstClockTime> lastPts_;
 };
 
