@@ -9,12 +9,6 @@ void Pacer::beginPicture(int64_t nowUs, int64_t sizeBytes) {
   int64_t left = std::max<int64_t>(pictureShareUs_ - queueUs(nowUs), pictureShareUs_ / 4);
   pictureBytesLeft_ = sizeBytes;
   pictureBps_ = sizeBytes * 8 * 1e6 / static_cast<double>(std::max<int64_t>(left, 1));
-  // Sent at rate r through a bottleneck of the target's rate, the picture
-  // leaves size × (1 − target / r) behind in its queue.
-  double budgetBytes = static_cast<double>(targetBps_) * kQueueBudgetUs / 8e6;
-  pictureCapBps_ = sizeBytes > budgetBytes
-                       ? static_cast<double>(targetBps_) * sizeBytes / (sizeBytes - budgetBytes)
-                       : 0;
 }
 
 int64_t Pacer::schedule(int64_t nowUs, int64_t sizeBytes) {
@@ -23,7 +17,6 @@ int64_t Pacer::schedule(int64_t nowUs, int64_t sizeBytes) {
   double rate = static_cast<double>(targetBps_) * factor_;
   if (pictureBytesLeft_ > 0) {
     rate = std::max(rate, pictureBps_);
-    if (pictureCapBps_ > 0) rate = std::min(rate, pictureCapBps_);
     pictureBytesLeft_ -= sizeBytes;
   }
   int64_t duration = static_cast<int64_t>(sizeBytes * 8 * 1e6 / rate);

@@ -2,11 +2,7 @@
 // link at once: packets leave at up to `factor` × the target rate, with a
 // small burst allowance; the pacer says when each packet may go. A picture
 // never waits behind a low target longer than its share of time: its
-// packets leave fast enough to be gone within that share. Unless it is
-// larger than a bottleneck's queue takes in (kQueueBudgetUs at the target):
-// then it leaves no faster than keeps that queue within the budget, for
-// beyond it the queue drops packets and the whole picture is lost, however
-// early it was sent. The receiver's socket buffer is spared such a burst too.
+// packets leave fast enough to be gone within that share.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +13,6 @@ class Pacer {
  public:
   explicit Pacer(double factor = 2.5, int64_t burstUs = 5'000)
       : factor_(factor), burstUs_(burstUs) {}
-
-  static constexpr int64_t kQueueBudgetUs = 200'000;
 
   void setTargetBps(int64_t bps) { targetBps_ = bps > 0 ? bps : 1; }
   // The longest a picture's packets are spread over.
@@ -39,7 +33,6 @@ class Pacer {
   // The current picture's bytes not yet scheduled, and the rate they need.
   int64_t pictureBytesLeft_ = 0;
   double pictureBps_ = 0;
-  double pictureCapBps_ = 0;  // 0: none.
 };
 
 }  // namespace vorn::rtc::bwe

@@ -276,8 +276,8 @@ TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
     const char* name;
     int64_t targetBps, pictureBytes, lastLeavesByUs;
   } cases[] = {
-      // 20 kB at 2.5 Mbit/s would take 64 ms.
-      {"a large picture behind a low target", 1'000'000, 20'000, 33'000},
+      // 120 kB at 2.5 Mbit/s would take 384 ms.
+      {"a large picture behind a low target", 1'000'000, 120'000, 33'000},
       // 12 kB at 25 Mbit/s takes 3.84 ms: paced as usual.
       {"a picture the target carries", 10'000'000, 12'000, 4'000},
   };
@@ -295,27 +295,6 @@ TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
               1200LL * 8 * 1'000'000 / (c.targetBps * 5 / 2))
         << c.name;
   }
-}
-
-TEST(Pacer, APictureLargerThanABottlenecksQueueLeavesAtAboutTheTarget) {
-  // A key frame of 300 kB at 2 Mbit/s is 1.2 s of the link: sent within its
-  // share it would overflow the queue of any bottleneck of that rate. Paced
-  // so that it leaves at most the budget in that queue, it takes about its
-  // time at the target.
-  Pacer pacer(2.5, 0);
-  pacer.setPictureShareUs(8'000);
-  pacer.setTargetBps(2'000'000);
-  const int64_t bytes = 300'000;
-  pacer.beginPicture(0, bytes);
-  int64_t last = 0;
-  for (int64_t left = bytes; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
-  double seconds = last / 1e6;
-  double atTarget = bytes * 8 / 2e6;
-  EXPECT_GE(seconds, atTarget * 0.8);
-  EXPECT_LE(seconds, atTarget);
-  // What piles up at a 2 Mbit/s bottleneck meanwhile stays within the budget.
-  double leftInQueueBytes = bytes - 2e6 / 8 * seconds;
-  EXPECT_LE(leftInQueueBytes, 2e6 / 8 * Pacer::kQueueBudgetUs / 1e6 + 1200);
 }
 
 }  // namespace
