@@ -11,16 +11,15 @@
 // narrow link would lose packets again and bring the next request).
 // Prints what it saw. Needs root; the namespaces go also when a check fails.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
 import { launchFirefoxInNamespace } from './lib/firefoxNetns.mjs';
 import { startHost } from './lib/host.mjs';
+import { startMovingScene } from './lib/scene.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
@@ -81,29 +80,6 @@ function limit(kbps) {
   }
   inNs(ns.host, 'tc', 'qdisc', 'replace', 'dev', dev.host, 'root', 'tbf', 'rate', `${kbps}kbit`,
     'burst', '16kb', 'latency', '500ms');
-}
-
-// Random characters over the whole screen, new in every frame at `fps`
-// (bench/moving_scene's text scene): more than the link takes, at a cost to
-// the machine that does not depend on its speed.
-async function busyScreen(fps) {
-  const child = spawn(path.join(buildDir, 'bench', 'moving_scene'), ['--scene', 'text', '--fps', String(fps)],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('moving_scene did not come up')), 15000);
-    child.once('exit', (code) => reject(new Error(`moving_scene exited with ${code}`)));
-    readline.createInterface({ input: child.stdout }).once('line', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
-  return {
-    async stop() {
-      if (child.exitCode !== null) return;
-      child.stdin.end();
-      await once(child, 'exit');
-    },
-  };
 }
 
 // The viewer's inbound video as getStats gives it (Firefox leaves some
@@ -192,7 +168,7 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
     process.once('exit', tearDown);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
     netUp();
-    screen = await busyScreen(30);
+    screen = await startMovingScene({ buildDir, scene: 'text', fps: 30 });
     firefox = await launchFirefoxInNamespace({ namespace: ns.viewer, dir });
   });
 
