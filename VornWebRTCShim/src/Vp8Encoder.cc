@@ -56,7 +56,10 @@ class Vp8Encoder : public SoftwareEncoder {
     lastNs_ = frame.timestampNs;
     lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
-    GST_BUFFER_DURATION(buffer) = GST_SECOND / framerate_;
+    // The first picture's share is its duration: the longest, like the rest,
+    // so the stream does not start with a key frame blurred to a sliver of
+    // the rate.
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(kMaxGapNs);
     int64_t start = EncoderOutput::wallMs();
     if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
       close();
