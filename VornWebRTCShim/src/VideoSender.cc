@@ -23,8 +23,10 @@ constexpr int kSharpQp = 20;
 constexpr double kMinFramerate = 5;
 constexpr int kEncodeNice = 5;
 // Output may run this far (in time at the rate) ahead of the rate before the
-// next picture waits: room for ordinary picture-to-picture variation.
-constexpr int64_t kDebtAllowanceNs = 100'000'000;
+// next picture waits: room for ordinary picture-to-picture variation and for
+// an encoder's own rate buffer (x264's holds 150 ms), which keeps to the rate
+// by itself.
+constexpr int64_t kDebtAllowanceNs = 200'000'000;
 }  // namespace
 
 VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)

@@ -16,10 +16,11 @@
 // whatever the moving picture blurred comes out sharp.
 //
 // Whatever the encoder makes of a picture, what leaves keeps to the rate: an
-// encoder that overshoots (a key frame, or content its coarsest quantiser
-// cannot squeeze into the rate) makes the next picture wait until the link
-// has had time for the excess. Sent regardless, the excess would overflow a
-// narrow link's queue and lose packets of every picture.
+// encoder that overshoots (a key frame, or content its rate control cannot
+// squeeze into the rate) makes the next picture wait until the link has had
+// time for the excess (beyond a fifth of a second's worth). Sent regardless,
+// the excess would overflow a narrow link's queue and lose packets of every
+// picture.
 #pragma once
 
 #include "Gst.h"

@@ -302,9 +302,9 @@ TEST(VideoSender, AnEncoderOvershootingTheRateIsHeldToIt) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double bytes = static_cast<double>(to.bytesEncoded - from.bytesEncoded);
-  // The rate over the window, and what may run ahead of it: a tenth of a
+  // The rate over the window, and what may run ahead of it: a fifth of a
   // second's worth and the picture that crossed the line.
-  EXPECT_LE(bytes, kBps / 8.0 * (seconds + 0.1) + kPictureBytes) << "in " << seconds << " s";
+  EXPECT_LE(bytes, kBps / 8.0 * (seconds + 0.2) + kPictureBytes) << "in " << seconds << " s";
   EXPECT_GE(to.framesEncoded - from.framesEncoded, 3u) << "pictures still go";
 }
 
