@@ -15,7 +15,6 @@
 // Prints what it saw in each phase. Needs root; the namespaces go also when a
 // check fails.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,66 +22,16 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchInNamespace } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
 const root = process.getuid?.() === 0;
 
-const tag = `vk${process.pid}`;
-const ns = { host: `${tag}-h`, viewer: `${tag}-v` };
-const dev = { host: `${tag}h`, viewer: `${tag}v` };  // at most 15 characters
-const HOST_IP = '10.78.0.1';
-const VIEWER_IP = '10.78.0.2';
-
-const sh = (...argv) => execFileSync(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
-const inNs = (name, ...argv) => sh('ip', 'netns', 'exec', name, ...argv);
+const link = narrowLink({ tag: `vk${process.pid}`, subnet: '10.78.0' });
+const { ns } = link;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function tearDown() {
-  for (const name of Object.values(ns)) {
-    if (!fs.existsSync(`/run/netns/${name}`)) continue;
-    try {
-      const pids = sh('ip', 'netns', 'pids', name).split(/\s+/).filter(Boolean);
-      for (const pid of pids) {
-        try {
-          process.kill(Number(pid), 'SIGKILL');
-        } catch {}
-      }
-    } catch {}
-    try {
-      sh('ip', 'netns', 'del', name);
-    } catch {}
-  }
-}
-
-function netUp() {
-  for (const name of Object.values(ns)) {
-    sh('ip', 'netns', 'add', name);
-    // IPv4 only: nothing waits for IPv6 duplicate address detection.
-    inNs(name, 'sysctl', '-qw', 'net.ipv6.conf.all.disable_ipv6=1');
-    inNs(name, 'sysctl', '-qw', 'net.ipv6.conf.default.disable_ipv6=1');
-    inNs(name, 'ip', 'link', 'set', 'lo', 'up');
-  }
-  sh('ip', 'link', 'add', dev.host, 'netns', ns.host, 'type', 'veth', 'peer', 'name', dev.viewer, 'netns', ns.viewer);
-  inNs(ns.host, 'ip', 'addr', 'add', `${HOST_IP}/30`, 'dev', dev.host);
-  inNs(ns.viewer, 'ip', 'addr', 'add', `${VIEWER_IP}/30`, 'dev', dev.viewer);
-  inNs(ns.host, 'ip', 'link', 'set', dev.host, 'up');
-  inNs(ns.viewer, 'ip', 'link', 'set', dev.viewer, 'up');
-}
-
-// A token bucket of `kbps` on what the host sends, with a queue of half a
-// second (a home router's); null: no limit.
-function limit(kbps) {
-  if (kbps === null) {
-    try {
-      inNs(ns.host, 'tc', 'qdisc', 'del', 'dev', dev.host, 'root');
-    } catch {}  // there was none
-    return;
-  }
-  inNs(ns.host, 'tc', 'qdisc', 'replace', 'dev', dev.host, 'root', 'tbf', 'rate', `${kbps}kbit`,
-    'burst', '16kb', 'latency', '500ms');
-}
 
 // The viewer's inbound video as getStats gives it.
 const inbound = (page) => page.evaluate(async () => {
@@ -226,9 +175,9 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
   before(async () => {
     if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-bottleneck-'));
-    process.once('exit', tearDown);
+    process.once('exit', link.remove);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
-    netUp();
+    link.up();
     // Random characters over the whole screen, all new in every picture.
     screen = await startMovingScene({ buildDir, scene: 'text', fps: 30 });
     // A window as wide as the desktop, so "auto" keeps the full width.
@@ -238,7 +187,7 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
   after(async () => {
     await browser?.close();
     await screen?.stop();
-    tearDown();
+    link.remove();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
@@ -263,11 +212,11 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
 
   for (const p of presets) {
     test(`"${p.quality}": uses a free link, yields to a ${p.narrow} kbit/s bottleneck and climbs back`, async () => {
-      limit(null);
+      link.limit(null);
       const host = await startHost({
         buildDir,
         prefix: ['ip', 'netns', 'exec', ns.host],
-        listen: `${HOST_IP}:0`,
+        listen: `${link.hostIp}:0`,
         args: ['--cert', `${dir}/host.crt`, '--key', `${dir}/host.key`],
       });
       let page;
@@ -303,7 +252,7 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
         await page.waitForFunction(() => document.getElementById('video')?.videoWidth > 0, null, { timeout: 30000 });
         for (const phase of phases) {
           const from = watch.samples.length;
-          limit(phase.link);
+          link.limit(phase.link);
           const what = `"${p.quality}" ${phase.name}`;
           try {
             seen[phase.record] = await watch.until(what, phase.done, phase.within, phase.maxStall);

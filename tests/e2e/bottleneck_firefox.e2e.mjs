@@ -11,7 +11,6 @@
 // narrow link would lose packets again and bring the next request).
 // Prints what it saw. Needs root; the namespaces go also when a check fails.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,68 +18,18 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchFirefoxInNamespace } from './lib/firefoxNetns.mjs';
 import { startHost } from './lib/host.mjs';
+import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
 const root = process.getuid?.() === 0;
 
-const tag = `vf${process.pid}`;
-const ns = { host: `${tag}-h`, viewer: `${tag}-v` };
-const dev = { host: `${tag}h`, viewer: `${tag}v` };  // at most 15 characters
-const HOST_IP = '10.79.0.1';
-const VIEWER_IP = '10.79.0.2';
+const link = narrowLink({ tag: `vf${process.pid}`, subnet: '10.79.0' });
+const { ns } = link;
 const NARROW_KBPS = 2000;
-
-const sh = (...argv) => execFileSync(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
-const inNs = (name, ...argv) => sh('ip', 'netns', 'exec', name, ...argv);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const verbose = !!process.env.VORN_E2E_VERBOSE;
-
-function tearDown() {
-  for (const name of Object.values(ns)) {
-    if (!fs.existsSync(`/run/netns/${name}`)) continue;
-    try {
-      const pids = sh('ip', 'netns', 'pids', name).split(/\s+/).filter(Boolean);
-      for (const pid of pids) {
-        try {
-          process.kill(Number(pid), 'SIGKILL');
-        } catch {}
-      }
-    } catch {}
-    try {
-      sh('ip', 'netns', 'del', name);
-    } catch {}
-  }
-}
-
-function netUp() {
-  for (const name of Object.values(ns)) {
-    sh('ip', 'netns', 'add', name);
-    // IPv4 only: nothing waits for IPv6 duplicate address detection.
-    inNs(name, 'sysctl', '-qw', 'net.ipv6.conf.all.disable_ipv6=1');
-    inNs(name, 'sysctl', '-qw', 'net.ipv6.conf.default.disable_ipv6=1');
-    inNs(name, 'ip', 'link', 'set', 'lo', 'up');
-  }
-  sh('ip', 'link', 'add', dev.host, 'netns', ns.host, 'type', 'veth', 'peer', 'name', dev.viewer, 'netns', ns.viewer);
-  inNs(ns.host, 'ip', 'addr', 'add', `${HOST_IP}/30`, 'dev', dev.host);
-  inNs(ns.viewer, 'ip', 'addr', 'add', `${VIEWER_IP}/30`, 'dev', dev.viewer);
-  inNs(ns.host, 'ip', 'link', 'set', dev.host, 'up');
-  inNs(ns.viewer, 'ip', 'link', 'set', dev.viewer, 'up');
-}
-
-// A token bucket of `kbps` on what the host sends, with a queue of half a
-// second (a home router's); null: no limit.
-function limit(kbps) {
-  if (kbps === null) {
-    try {
-      inNs(ns.host, 'tc', 'qdisc', 'del', 'dev', dev.host, 'root');
-    } catch {}  // there was none
-    return;
-  }
-  inNs(ns.host, 'tc', 'qdisc', 'replace', 'dev', dev.host, 'root', 'tbf', 'rate', `${kbps}kbit`,
-    'burst', '16kb', 'latency', '500ms');
-}
 
 // The viewer's inbound video as getStats gives it (Firefox leaves some
 // counters out: they count as 0).
@@ -165,9 +114,9 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
   before(async () => {
     if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-bottleneck-ff-'));
-    process.once('exit', tearDown);
+    process.once('exit', link.remove);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
-    netUp();
+    link.up();
     screen = await startMovingScene({ buildDir, scene: 'text', fps: 30 });
     firefox = await launchFirefoxInNamespace({ namespace: ns.viewer, dir });
   });
@@ -175,16 +124,16 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
   after(async () => {
     await firefox?.close();
     await screen?.stop();
-    tearDown();
+    link.remove();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
   test(`VP8 pictures keep coming through a ${NARROW_KBPS} kbit/s bottleneck`, async () => {
-    limit(null);
+    link.limit(null);
     const host = await startHost({
       buildDir,
       prefix: ['ip', 'netns', 'exec', ns.host],
-      listen: `${HOST_IP}:0`,
+      listen: `${link.hostIp}:0`,
       // A self-signed certificate of its own, which this Firefox accepts.
       args: ['--state-dir', dir],
     });
@@ -204,7 +153,7 @@ describe('the picture in Firefox against a bottleneck', { skip: !root && 'needs 
       seen.codec = watch.samples.at(-1).codec;
       assert.match(seen.codec ?? '', /VP8/i, 'Firefox here negotiates VP8');
       assert.ok(seen.free.decoded > 0, `no picture on the free link: ${JSON.stringify(seen.free)}`);
-      limit(NARROW_KBPS);
+      link.limit(NARROW_KBPS);
       // The queue fills and the stream yields to the link: it has settled
       // once two seconds in a row pass with pictures coming, within the link
       // and with nothing lost. Until then a freeze of a few seconds may come
