@@ -22,6 +22,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchInNamespace } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { inboundVideo } from './lib/inboundVideo.mjs';
 import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
@@ -33,29 +34,6 @@ const link = narrowLink({ tag: `vk${process.pid}`, subnet: '10.78.0' });
 const { ns } = link;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The viewer's inbound video as getStats gives it.
-const inbound = (page) => page.evaluate(async () => {
-  const stats = [...(await window.vornViewer.stats()).values()];
-  const r = stats.find((s) => s.type === 'inbound-rtp' && s.kind === 'video');
-  if (!r) return null;
-  const codec = r.codecId ? stats.find((s) => s.id === r.codecId) : null;
-  return {
-    at: performance.now(),
-    bytes: r.bytesReceived ?? 0,
-    framesDecoded: r.framesDecoded ?? 0,
-    framesDropped: r.framesDropped ?? 0,
-    freezeCount: r.freezeCount ?? 0,
-    pliCount: r.pliCount ?? 0,
-    firCount: r.firCount ?? 0,
-    packetsLost: r.packetsLost ?? 0,
-    nackCount: r.nackCount ?? 0,
-    framesReceived: r.framesReceived ?? 0,
-    width: r.frameWidth ?? 0,
-    height: r.frameHeight ?? 0,
-    codec: codec?.mimeType ?? null,
-  };
-});
-
 // Samples the inbound video every 250 ms; the rate and frame rate of the
 // last second come from the samples that span it.
 class Watch {
@@ -65,7 +43,7 @@ class Watch {
   }
 
   async sample() {
-    const s = await inbound(this.page);
+    const s = await inboundVideo(this.page);
     if (s) this.samples.push(s);
     if (s && process.env.VORN_E2E_VERBOSE) {
       const r = this.recent();

@@ -18,6 +18,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchFirefoxInNamespace } from './lib/firefoxNetns.mjs';
 import { startHost } from './lib/host.mjs';
+import { inboundVideo } from './lib/inboundVideo.mjs';
 import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
@@ -31,28 +32,6 @@ const NARROW_KBPS = 2000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const verbose = !!process.env.VORN_E2E_VERBOSE;
 
-// The viewer's inbound video as getStats gives it (Firefox leaves some
-// counters out: they count as 0).
-const inbound = (page) => page.evaluate(async () => {
-  const stats = [...(await window.vornViewer.stats()).values()];
-  const r = stats.find((s) => s.type === 'inbound-rtp' && s.kind === 'video');
-  if (!r) return null;
-  const codec = r.codecId ? stats.find((s) => s.id === r.codecId) : null;
-  return {
-    at: performance.now(),
-    bytes: r.bytesReceived ?? 0,
-    framesDecoded: r.framesDecoded ?? 0,
-    framesDropped: r.framesDropped ?? 0,
-    keyFramesDecoded: r.keyFramesDecoded ?? 0,
-    pliCount: r.pliCount ?? 0,
-    firCount: r.firCount ?? 0,
-    packetsLost: r.packetsLost ?? 0,
-    nackCount: r.nackCount ?? 0,
-    width: r.frameWidth ?? 0,
-    codec: codec?.mimeType ?? null,
-  };
-});
-
 // Samples the viewer's inbound video every 250 ms.
 class Watch {
   constructor(page) {
@@ -61,7 +40,7 @@ class Watch {
   }
 
   async sample() {
-    const s = await inbound(this.page);
+    const s = await inboundVideo(this.page);
     if (s) this.samples.push(s);
     if (s && verbose) {
       const b = this.samples.at(-2) ?? s;
