@@ -1,9 +1,15 @@
-// moving_scene: a full-screen window with a video-like picture for the
-// streaming benchmarks: a textured landscape of soft gradients that the camera
-// pans across along a slow, varying path, with shaded balls drifting over it,
-// redrawn at a steady frame rate.
+// moving_scene: a full-screen window with a moving picture, redrawn at a
+// steady frame rate, for the streaming benchmarks and tests.
 //
-//   moving_scene [--fps N]
+//   moving_scene [--fps N] [--scene landscape|text]
+//
+// landscape (the default): a video-like picture, a textured landscape of soft
+// gradients that the camera pans across along a slow, varying path, with
+// shaded balls drifting over it.
+// text: a screen full of random characters, all new in every frame, like a
+// terminal flooded with random output, but at a fixed frame rate, so that it
+// costs the machine the same whatever its speed (a flooded terminal takes
+// every cycle it can get).
 //
 // The window is override-redirect, mapped on top once (a probe window may
 // raise itself above it), and covers the whole root window. The first
@@ -127,19 +133,74 @@ void drawBall(uint32_t* frame, int width, int height, int stride, const Ball& ba
   }
 }
 
+// Random glyphs in 8×16 cells: light strokes on black, a few cells blank.
+class RandomText {
+ public:
+  RandomText() {
+    for (auto& glyph : glyphs_) {
+      for (int y = 0; y < kCellH; ++y) {
+        for (int x = 0; x < kCellW; ++x) {
+          // Ink inside a 6×11 box, as a font leaves a margin around its glyphs.
+          bool inBox = x >= 1 && x <= 6 && y >= 3 && y <= 13;
+          glyph[y * kCellW + x] = inBox && next() % 100 < 40 ? 0xd0d0d0 : 0;
+        }
+      }
+    }
+  }
+
+  void draw(uint32_t* frame, int width, int height, int stride) {
+    for (int top = 0; top + kCellH <= height; top += kCellH) {
+      for (int left = 0; left + kCellW <= width; left += kCellW) {
+        uint32_t pick = next();
+        if (pick % 16 == 0) {
+          for (int y = 0; y < kCellH; ++y) {
+            std::memset(frame + static_cast<size_t>(top + y) * stride + left, 0, kCellW * 4);
+          }
+          continue;
+        }
+        const uint32_t* glyph = glyphs_[(pick >> 4) % kGlyphs];
+        for (int y = 0; y < kCellH; ++y) {
+          std::memcpy(frame + static_cast<size_t>(top + y) * stride + left, glyph + y * kCellW,
+                      kCellW * 4);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr int kCellW = 8, kCellH = 16, kGlyphs = 128;
+  uint32_t next() {  // xorshift32
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  uint32_t state_ = 20261217u;
+  uint32_t glyphs_[kGlyphs][kCellW * kCellH];
+};
+
 double seconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-bool parseFps(int argc, char** argv, int& fps) {
+bool parse(int argc, char** argv, int& fps, bool& text) {
   for (int i = 1; i < argc; i += 2) {
-    if (std::string(argv[i]) != "--fps" || i + 1 >= argc) return false;
-    char* end = nullptr;
-    long value = std::strtol(argv[i + 1], &end, 10);
-    if (end == argv[i + 1] || *end != '\0' || value < 1 || value > 240) return false;
-    fps = static_cast<int>(value);
+    std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[i + 1];
+    if (name == "--scene") {
+      if (value != "landscape" && value != "text") return false;
+      text = value == "text";
+    } else if (name == "--fps") {
+      char* end = nullptr;
+      long number = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || number < 1 || number > 240) return false;
+      fps = static_cast<int>(number);
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -148,8 +209,9 @@ bool parseFps(int argc, char** argv, int& fps) {
 
 int main(int argc, char** argv) {
   int fps = 30;
-  if (!parseFps(argc, argv, fps)) {
-    std::fprintf(stderr, "usage: moving_scene [--fps N]\n");
+  bool text = false;
+  if (!parse(argc, argv, fps, text)) {
+    std::fprintf(stderr, "usage: moving_scene [--fps N] [--scene landscape|text]\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -194,7 +256,8 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(display, window, 0, nullptr);
 
   int landW = width + 2 * kWander, landH = height + 2 * kWander;
-  std::vector<uint32_t> land = makeLandscape(landW, landH);
+  std::vector<uint32_t> land = text ? std::vector<uint32_t>() : makeLandscape(landW, landH);
+  RandomText randomText;
   std::vector<Ball> balls = {
       {300, 300, 9.0, 5.5, 110, {220, 60, 50}},
       {1200, 500, -6.5, 7.5, 80, {240, 200, 60}},
@@ -207,23 +270,29 @@ int main(int argc, char** argv) {
   uint32_t* frame = reinterpret_cast<uint32_t*>(image->data);
   int stride = image->bytes_per_line / 4;
   double start = seconds(), interval = 1.0 / fps;
+  // Text leaves the strip past the last whole cell black.
+  if (text) std::memset(frame, 0, static_cast<size_t>(image->bytes_per_line) * height);
   for (long n = 0;; ++n) {
     double t = n * interval;
-    // The camera: two slow sines at unrelated rates, so the motion speeds
-    // up, slows down and turns like a hand-held pan.
-    int ox = kWander + static_cast<int>(kWander * std::sin(t * 0.53) * std::cos(t * 0.21));
-    int oy = kWander + static_cast<int>(kWander * 0.6 * std::sin(t * 0.37 + 1.0));
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(frame + static_cast<size_t>(y) * stride,
-                  land.data() + static_cast<size_t>(y + oy) * landW + ox,
-                  static_cast<size_t>(width) * 4);
-    }
-    for (auto& ball : balls) {
-      ball.x += ball.vx;
-      ball.y += ball.vy;
-      if (ball.x < ball.radius || ball.x > width - ball.radius) ball.vx = -ball.vx;
-      if (ball.y < ball.radius || ball.y > height - ball.radius) ball.vy = -ball.vy;
-      drawBall(frame, width, height, stride, ball);
+    if (text) {
+      randomText.draw(frame, width, height, stride);
+    } else {
+      // The camera: two slow sines at unrelated rates, so the motion speeds
+      // up, slows down and turns like a hand-held pan.
+      int ox = kWander + static_cast<int>(kWander * std::sin(t * 0.53) * std::cos(t * 0.21));
+      int oy = kWander + static_cast<int>(kWander * 0.6 * std::sin(t * 0.37 + 1.0));
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(frame + static_cast<size_t>(y) * stride,
+                    land.data() + static_cast<size_t>(y + oy) * landW + ox,
+                    static_cast<size_t>(width) * 4);
+      }
+      for (auto& ball : balls) {
+        ball.x += ball.vx;
+        ball.y += ball.vy;
+        if (ball.x < ball.radius || ball.x > width - ball.radius) ball.vx = -ball.vx;
+        if (ball.y < ball.radius || ball.y > height - ball.radius) ball.vy = -ball.vy;
+        drawBall(frame, width, height, stride, ball);
+      }
     }
     XShmPutImage(display, window, gc, image, 0, 0, 0, 0, width, height, False);
     XSync(display, False);

@@ -2,8 +2,9 @@
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { startMovingScene } from '../../tests/e2e/lib/scene.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -46,27 +47,9 @@ async function terminal(mode) {
   };
 }
 
-async function scene(buildDir) {
-  const child = spawn(path.join(buildDir, 'bench', 'moving_scene'), ['--fps', '30'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('moving_scene did not come up')), 15000);
-    child.once('exit', (code) => reject(new Error(`moving_scene exited with ${code}`)));
-    readline.createInterface({ input: child.stdout }).once('line', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
-  return {
-    async stop() {
-      child.stdin.end();
-      await ended(child);
-    },
-  };
-}
-
 // Puts the content on the screen; stop() takes it away.
 export async function startContent(name, { buildDir }) {
-  const shown = name === 'video' ? await scene(buildDir) : await terminal(name);
+  const shown = name === 'video' ? await startMovingScene({ buildDir }) : await terminal(name);
   await sleep(1000);  // the window manager settles, the terminal fills
   return shown;
 }

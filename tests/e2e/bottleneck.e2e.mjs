@@ -1,9 +1,10 @@
 // The picture against a real bottleneck, as Debian's Chromium sees it.
 // desktop-host (with the agent) and Chromium sit in two network namespaces of
 // the test's own, joined by a veth pair; the host's end gets a token bucket
-// (tc tbf) when a phase asks for one. The screen is a full-screen xterm
-// flooding random characters, so the encoder always has more to send than
-// the link takes. For the "auto" and "saver" presets, one phase after the
+// (tc tbf) when a phase asks for one. The screen is full of random
+// characters, all new 30 times a second (bench/moving_scene's text scene), so
+// the encoder always has more to send than the link takes, at a cost to the
+// machine that does not depend on its speed. For the "auto" and "saver" presets, one phase after the
 // other: on a free link the received rate passes a clear share of the
 // preset's cap; under the bottleneck it drops below the link's rate while
 // pictures keep being decoded, encoded smaller to keep the frame rate; once
@@ -14,7 +15,7 @@
 // Prints what it saw in each phase. Needs root; the namespaces go also when a
 // check fails.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +23,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchInNamespace } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
+import { startMovingScene } from './lib/scene.mjs';
 
 const buildDir = process.env.VORN_BUILD_DIR;
 if (!buildDir) throw new Error('VORN_BUILD_DIR must name the build directory');
@@ -80,19 +82,6 @@ function limit(kbps) {
   }
   inNs(ns.host, 'tc', 'qdisc', 'replace', 'dev', dev.host, 'root', 'tbf', 'rate', `${kbps}kbit`,
     'burst', '16kb', 'latency', '500ms');
-}
-
-// A terminal over the whole screen printing random characters as fast as it can.
-function busyTerminal() {
-  const child = spawn('xterm', ['-fullscreen', '+sb', '-geometry', '400x200+0+0', '-e', 'sh', '-c',
-    "tr -dc '[:graph:] ' < /dev/urandom"], { stdio: 'ignore', detached: true });
-  return {
-    stop() {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {}
-    },
-  };
 }
 
 // The viewer's inbound video as getStats gives it.
@@ -232,7 +221,7 @@ class Watch {
 describe('the picture against a bottleneck', { skip: !root && 'needs root for network namespaces' }, () => {
   let dir;
   let browser;
-  let terminal;
+  let screen;
 
   before(async () => {
     if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
@@ -240,14 +229,15 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
     process.once('exit', tearDown);
     for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
     netUp();
-    terminal = busyTerminal();
+    // Random characters over the whole screen, all new in every picture.
+    screen = await startMovingScene({ buildDir, scene: 'text', fps: 30 });
     // A window as wide as the desktop, so "auto" keeps the full width.
     ({ browser } = await launchInNamespace({ namespace: ns.viewer, dir, viewport: { width: 1920, height: 1080 } }));
   });
 
   after(async () => {
     await browser?.close();
-    terminal?.stop();
+    await screen?.stop();
     tearDown();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -285,8 +275,10 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
         let free = null;  // the picture's width on the free link
         let narrowWidth = null;  // and under the bottleneck
         const phases = [
+          // The stream may start small while the estimate is still low;
+          // on the free link the pictures leave the smallest size.
           { name: 'free link', link: null, within: 20000, maxStall: 2000, record: 'toCap',
-            done: (r) => r.kbps >= shareOfCap && r.width > 0 && r.width <= p.widest },
+            done: (r) => r.kbps >= shareOfCap && r.width > p.widest / 2 && r.width <= p.widest },
           { name: 'bottleneck', link: p.narrow, within: 15000, maxStall: 8000, record: 'toNarrow', hold: 5000,
             // The link caps what arrives anyway: the stream has settled once
             // pictures come smaller and steadily again.
