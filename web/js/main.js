@@ -364,7 +364,7 @@ setInterval(() => {
 // ---- pointer -----------------------------------------------------------
 
 function content() {
-  const r = screen.canvas.getBoundingClientRect();
+  const r = screen.element.getBoundingClientRect();
   const s = stage.getBoundingClientRect();
   return contentRect({ x: r.left - s.left, y: r.top - s.top, w: r.width, h: r.height },
     video.videoWidth, video.videoHeight);

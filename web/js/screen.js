@@ -1,20 +1,36 @@
-// Draws the video element's pictures on a canvas laid over it. Clicks over
-// the picture then land on our own elements only: a browser's controls for
-// the video (Firefox shows a Picture-in-Picture toggle over any video under
-// the mouse that nothing opaque covers) never take them. The video element
-// stays in place underneath: it plays the sound and decodes the pictures.
+// Shows the video element's pictures so that clicks over them land on our own
+// elements only, never on a browser's controls for the video.
+//
+// Firefox puts a Picture-in-Picture toggle over any video under the mouse
+// that nothing opaque covers, so there each picture is drawn on an opaque
+// canvas laid over the video. That costs the page's thread a picture's worth
+// of work every time, which delays the pictures and the messages the page
+// handles; other browsers show no controls over a video without the
+// `controls` attribute, so there the video element itself is shown and the
+// browser puts its pictures on the screen without the page's thread. Either
+// way the video element stays in place: it plays the sound and decodes the
+// pictures.
 
 import { contentRect } from './geometry.js';
 
 export class Screen {
-  // video: the playing <video>; canvas: an opaque <canvas> of the same box.
-  constructor(video, canvas) {
+  // video: the playing <video>; canvas: an opaque <canvas> of the same box;
+  // userAgent: the browser's.
+  constructor(video, canvas, userAgent = globalThis.navigator?.userAgent ?? '') {
     this.video = video;
     this.canvas = canvas;
-    this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.pending = 0;
     this.drawn = 0;  // pictures drawn, for diagnostics and tests
     this.showing = false;  // the canvas holds something other than black
+    this.direct = !/\bFirefox\//.test(userAgent);
+    // The element the picture is seen in (same box either way).
+    this.element = this.direct ? video : canvas;
+    if (this.direct) {
+      if ('disablePictureInPicture' in video) video.disablePictureInPicture = true;
+      canvas.style.display = 'none';
+      return;
+    }
+    this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.schedule();
     new ResizeObserver(() => this.draw()).observe(canvas);
   }
@@ -35,6 +51,7 @@ export class Screen {
   }
 
   draw() {
+    if (this.direct) return;
     const v = this.video;
     if (!v.videoWidth || !v.videoHeight) {
       this.clear();
@@ -75,7 +92,7 @@ export class Screen {
   // painted over once; the bitmap is sized only when a picture comes, as
   // sizing and filling a large canvas holds up the page at its start.
   clear() {
-    if (!this.showing) return;
+    if (this.direct || !this.showing) return;
     const c = this.canvas;
     this.context.fillStyle = '#000';
     this.context.fillRect(0, 0, c.width, c.height);
