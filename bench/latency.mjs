@@ -83,6 +83,22 @@ function markFirstFrame() {
   });
 }
 
+// How long the viewer takes to paint each picture of the video on its canvas
+// (ms), on the page's thread: part of "presented → shown", as the canvas is
+// what the user sees.
+function timeViewerDraws() {
+  const draws = [];
+  window.vornViewerDraws = draws;
+  const native = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function drawImage(...args) {
+    if (!(args[0] instanceof HTMLVideoElement)) return native.apply(this, args);
+    const from = performance.now();
+    const result = native.apply(this, args);
+    draws.push(performance.now() - from);
+    return result;
+  };
+}
+
 // A terminal over the whole screen printing random characters as fast as it can.
 function startBusyTerminal() {
   const child = spawn('xterm', ['-fullscreen', '-geometry', '400x200+0+0', '-e', 'sh', '-c',
@@ -128,6 +144,7 @@ function receiverAverages(a, b, seconds) {
 
 async function latencyOf(page, reader, seconds) {
   await reader.take();
+  await page.evaluate(() => { window.vornViewerDraws.length = 0; });
   const before = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
   const totals = await receiverTotals(page);
   const from = Date.now();
@@ -136,8 +153,9 @@ async function latencyOf(page, reader, seconds) {
   const { samples, details, unread } = await reader.take();
   const after = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
   const receiver = receiverAverages(totals, await receiverTotals(page), seconds);
+  const viewerDraw = summarize(await page.evaluate(() => window.vornViewerDraws.splice(0)));
   return {
-    ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver, from, until,
+    ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver, viewerDraw, from, until,
   };
 }
 
@@ -273,6 +291,7 @@ let busy = null;
 try {
   const root = rootSize();
   await browser.context.addInitScript(markFirstFrame);
+  await browser.context.addInitScript(timeViewerDraws);
 
   // First frame: a fresh page (a new session) each round.
   const rounds = [];
@@ -309,7 +328,8 @@ try {
   result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
 
   timecode = await startTimecodeWindow({ buildDir: options.buildDir });
-  const reader = await readTimecodes(page, timecode, { ...root, breakdown: options.breakdown });
+  // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
+  const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen', breakdown: options.breakdown });
   await sleep(1000);
   result.still = await latencyOf(page, reader, options.seconds);
   // And while the viewer shows new pictures all the time (the time code).
@@ -351,6 +371,11 @@ if (options.json) {
     console.log(`  ${which.padEnd(6)} receiver per picture: jitter buffer ${r.jitterBuffer} ms, decode ${r.decode} ms, ` +
       `processing ${r.processing} ms, assembly ${r.assembly} ms, QP ${r.qp}, ${r.kbytesPerPicture} kB, ` +
       `${r.mbps} Mbit/s, ${r.dropped} dropped`);
+    const d = result[which].viewerDraw;
+    if (d.count > 0) {
+      console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
+        `p50 ${d.p50} ms, p95 ${d.p95} ms (${d.count} paints)`);
+    }
   }
   for (const which of options.breakdown ? ['still', 'busy'] : []) {
     const b = result[which].breakdown;

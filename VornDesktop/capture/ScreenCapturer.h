@@ -2,13 +2,16 @@
 // the system sound, behind the FrameCapture protocol.
 //
 // Pictures are driven by XDamage: a still screen yields no new pictures, and
-// the re-send timer sends the last one again every 1 to 1.25 s. Grabs are
-// paced to `shape.fps` and take only what changed: the damaged parts of the
-// monitor are MIT-SHM grabbed into a kept copy of it, scaled and converted
-// into a kept NV12 picture, of which each picture handed to `deliver` (on the
-// queue "vorn.desktop.screen") is a pooled copy. X grabs never hold the
-// pointer; with `showsCursor` the XFixes pointer image is drawn in for the
-// part it covers, and its place is converted again before the next picture.
+// the re-send timer sends the last one again every 1 to 1.25 s. A change
+// after a quiet time is taken about 2 ms after its first damage (the rest of
+// the draw comes in meanwhile), else when a frame interval has passed since
+// the last picture: grabs never exceed `shape.fps`. They take only what
+// changed: the damaged parts of the monitor are MIT-SHM grabbed into a kept
+// copy of it, scaled and converted into a kept NV12 picture, of which each
+// picture handed to `deliver` (on the queue "vorn.desktop.screen") is a
+// pooled copy. X grabs never hold the pointer; with `showsCursor` the XFixes
+// pointer image is drawn in for the part it covers, and its place is
+// converted again before the next picture.
 //
 // Windows of the parent process that are kept above the others ("covers")
 // are left out of the picture by painting it from the window tree (see
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,7 +174,9 @@ class ScreenCapturer final : public FrameCapture {
 
   std::shared_ptr<const rtc::PixelBuffer> last_;
   int64_t lastAtNs_ = 0;
-  int64_t lastGrabNs_ = 0;
+  // When the last picture was taken, as far as the frame rate goes (long ago
+  // before the first).
+  int64_t lastGrabNs_ = std::numeric_limits<int64_t>::min() / 2;
   bool forceNext_ = false;
   bool wholeNext_ = true;              // The next picture is taken whole, not by its damage.
   PixelRect pointerPart_;              // Where the pointer is drawn into the kept picture.

@@ -28,6 +28,13 @@ const char* const kAllowHint = "。到系统设置 → 隐私与安全性 → �
 
 int64_t intervalNs(int64_t fps) { return 1000000000LL / std::max<int64_t>(1, fps); }
 
+// How long the damage of one draw may take to come in full: a client draws
+// in several requests, and a picture taken at the first damage would show
+// the draw half done, with the rest following a frame interval later.
+constexpr int64_t kSettleNs = 2'000'000;
+// How late a timer may fire for its picture to count as on time.
+constexpr int64_t kTimerGrainNs = 2'000'000;
+
 bool intersects(const XRectangle& r, const x11::Monitor& m) {
   return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
 }
@@ -492,12 +499,18 @@ void ScreenCapturer::watchPointer() {
   });
 }
 
+// A change is taken as soon as it comes when the last picture is at least a
+// frame interval old, after a short wait that lets the rest of the same draw
+// arrive (one draw, one picture); otherwise when the interval is over. Both
+// ways the frame rate stays at or below `shape.fps`.
 void ScreenCapturer::scheduleFrame(bool forced) {
   if (!running_) return;
   forceNext_ = forceNext_ || forced;
   if (frameItem_) return;
-  const int64_t due = lastGrabNs_ + intervalNs(shape().fps);
-  const int64_t wait = std::max<int64_t>(0, due - nowNs());
+  const int64_t now = nowNs();
+  const int64_t settled = forced ? now : now + kSettleNs;
+  const int64_t due = std::max(lastGrabNs_ + intervalNs(shape().fps), settled);
+  const int64_t wait = std::max<int64_t>(0, due - now);
   frameItem_ = queue_.after(std::chrono::milliseconds((wait + 999999) / 1000000), [this] {
     frameItem_.reset();
     grabFrame();
@@ -533,7 +546,12 @@ void ScreenCapturer::takePicture() {
   XFixesDestroyRegion(x_, region);
   if (!checkConnection() || (!forceNext_ && changed.empty())) return;
   forceNext_ = false;
-  lastGrabNs_ = nowNs();
+  // Timers run in whole milliseconds and fire a little late: a picture taken
+  // within kTimerGrainNs of its slot counts as taken on it, so a screen that
+  // keeps changing gets the full frame rate, and never more.
+  const int64_t now = nowNs();
+  const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
+  lastGrabNs_ = now >= slot && now - slot <= kTimerGrainNs ? slot : now;
 
   const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;

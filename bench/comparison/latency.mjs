@@ -24,7 +24,7 @@ export async function loadLatencyProbe(buildDir, root) {
     // how many pictures had no readable code.
     async measure(page, seconds) {
       if (!geometry) return { samples: [], unread: 0 };
-      const reading = await readTimecodes(page, geometry, root);
+      const reading = await readTimecodes(page, geometry, { ...root, canvas: '#screen' });
       await sleep(seconds * 1000);
       const taken = await reading.take();
       await reading.stop();

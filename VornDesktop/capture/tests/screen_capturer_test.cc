@@ -54,6 +54,19 @@ class ScreenCapturerTest : public ::testing::Test {
     return done.get_future().get();
   }
 
+  // Returns once the capture has read the X events sent to it so far (the
+  // damage of a draw the test has synced): a few rounds of its queue, as
+  // its socket is read in the round after the one that first sees it ready.
+  static void readEvents(ScreenCapturer& capture) {
+    for (int round = 0; round < 3; ++round) capture.covers();
+  }
+
+  // Moves the clock on until the first picture came (at most a second).
+  bool firstPicture(ManualClock& clock) {
+    for (int ms = 0; ms < 1000 && log_.count() == 0; ++ms) clock.advance(1ms);
+    return log_.count() > 0;
+  }
+
   static void wait(FrameCapture& capture, void (FrameCapture::*op)(FrameCapture::Done)) {
     std::promise<void> done;
     (capture.*op)([&] { done.set_value(); });
@@ -105,7 +118,6 @@ TEST_F(ScreenCapturerTest, StillScreenSendsOnlyTheOncePerSecondRepeat) {
   options.clock = std::make_shared<ManualClock>();
   auto capture = make({.maxWidth = 640, .fps = 60}, options);
   ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
-  // The first picture is due one frame interval after the start.
   options.clock->advance(20ms);
   ASSERT_EQ(log_.count(), 1u) << "the first picture";
   // 60 frame intervals a second pass, in small steps, with nothing changing.
@@ -121,6 +133,72 @@ TEST_F(ScreenCapturerTest, StillScreenSendsOnlyTheOncePerSecondRepeat) {
     EXPECT_LE(gap, 1'250'000'000) << "picture " << i;
     EXPECT_EQ(frames[i].buffer, frames[0].buffer) << "a re-send is the same picture";
   }
+}
+
+// A change after a quiet time is taken without waiting for a frame slot (at
+// 10 fps a slot can be up to 100 ms away), and a draw that comes in two
+// parts within the settling time is one picture.
+TEST_F(ScreenCapturerTest, AChangeAfterAQuietTimeIsTakenAtOnceAsOnePicture) {
+  TestWindow left(main_.x + 100, main_.y + 100, 120, 120, 0x000000);
+  TestWindow right(main_.x + 300, main_.y + 100, 120, 120, 0x000000);
+  ASSERT_TRUE(left.ok() && right.ok());
+  ScreenCapturer::Options options;
+  options.clock = std::make_shared<ManualClock>();
+  auto capture = make({.maxWidth = 100000, .fps = 10}, options);
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  ASSERT_TRUE(firstPicture(*options.clock)) << "the first picture";
+  // A quiet time that ends between two of the 100 ms slots.
+  for (int step = 0; step < 47; ++step) options.clock->advance(5ms);
+  const size_t before = log_.count();
+  const int64_t changedAtNs = std::chrono::nanoseconds(options.clock->now()).count();
+
+  left.fill(0xff0000);
+  readEvents(*capture);
+  options.clock->advance(1ms);
+  right.fill(0x0000ff);
+  readEvents(*capture);
+  options.clock->advance(1ms);
+
+  auto frames = log_.frames();
+  ASSERT_GT(frames.size(), before) << "no picture within 2 ms of the change";
+  const auto& taken = frames[before];
+  EXPECT_LE(taken.timestampNs - changedAtNs, 2'000'000);
+  EXPECT_TRUE(near(pixel(taken, main_.x + 160, main_.y + 160), testing::kRed));
+  EXPECT_TRUE(near(pixel(taken, main_.x + 360, main_.y + 160), testing::kBlue))
+      << "the second part of the draw came in a picture of its own";
+  capture->stop();
+}
+
+// Constant damage: pictures at the frame rate on average (a timer firing a
+// millisecond late does not stretch the interval), and none closer together
+// than a frame interval less the timers' millisecond grain.
+TEST_F(ScreenCapturerTest, AScreenThatKeepsChangingIsTakenAtTheFrameRateAndNoFaster) {
+  TestWindow square(main_.x + 100, main_.y + 100, 64, 64, 0x000000);
+  ASSERT_TRUE(square.ok());
+  ScreenCapturer::Options options;
+  options.clock = std::make_shared<ManualClock>();
+  constexpr int64_t kFps = 30, kIntervalNs = 1'000'000'000 / kFps;
+  auto capture = make({.maxWidth = 640, .fps = kFps}, options);
+  ASSERT_TRUE(startOn(*capture, std::nullopt).ok());
+  ASSERT_TRUE(firstPicture(*options.clock)) << "the first picture";
+  const size_t first = log_.count() - 1;
+  // The square changes every millisecond.
+  for (int ms = 0; ms < 600; ++ms) {
+    square.fill(ms % 2 ? 0xffffff : 0x000000);
+    readEvents(*capture);
+    options.clock->advance(1ms);
+  }
+  const auto frames = log_.frames();
+  capture->stop();
+  const size_t gaps = frames.size() - 1 - first;
+  ASSERT_GE(gaps, 10u) << "pictures stopped coming";
+  for (size_t i = first + 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].timestampNs - frames[i - 1].timestampNs, kIntervalNs - 2'000'000)
+        << "picture " << i << " came too soon";
+  }
+  const double meanGapNs =
+      static_cast<double>(frames.back().timestampNs - frames[first].timestampNs) / gaps;
+  EXPECT_LE(meanGapNs, kIntervalNs + 500'000) << "below the frame rate";
 }
 
 TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {

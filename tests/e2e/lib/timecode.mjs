@@ -82,7 +82,7 @@ export function ageOf(nowMs, code) {
 
 // In the page: decodes the code from each new picture of the video element.
 // Runs in the browser, with copies of decodeLevels and ageOf passed as text.
-function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageSource, breakdown }) {
+function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, decodeSource, ageSource, breakdown }) {
   const decode = new Function(`return (${decodeSource})`)();
   const age = new Function(`return (${ageSource})`)();
   const { x, y, block, columns, rows } = geometry;
@@ -92,6 +92,12 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
   const video = document.querySelector(selector);
   let canvas = null;
   let context = null;
+  // With `canvasSelector`: the canvas the viewer paints each picture on (the
+  // picture letterboxed in it), which is what the user sees, unless the page
+  // shows the video itself (the canvas hidden).
+  const painted = canvasSelector ? document.querySelector(canvasSelector) : null;
+  const shown = painted && getComputedStyle(painted).display !== 'none' ? painted : null;
+  const shownContext = shown ? shown.getContext('2d') : null;
   // Luminance (0..255) of the code's area, `w` x `h` pixels of the decoded
   // picture, with the picture's scale. Only that area is copied out of the
   // frame where the browser allows it (WebCodecs); else through a canvas.
@@ -100,10 +106,10 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     const top = Math.floor((y * sy) / 2) * 2;
     const w = Math.max(2, Math.ceil((columns * block * sx) / 2) * 2);
     const h = Math.max(2, Math.ceil((rows * block * sy) / 2) * 2);
-    // The viewer draws the video's current picture on its canvas in the same
-    // callback, so that picture is what shows now (the callback may run late,
-    // after newer pictures came: the picture the callback was called for is
-    // gone by then).
+    // The video's current picture (the callback may run late, after newer
+    // pictures came: the picture the callback was called for is gone by
+    // then). A viewer that paints it on a canvas may show an older one:
+    // see canvasLumaOf.
     const shownAt = Date.now();
     if (typeof VideoFrame === 'function') {
       const frame = new VideoFrame(video);
@@ -136,6 +142,29 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     }
     return { luma, w, h, shownAt };
   };
+  // The same from the viewer's canvas as painted now. The viewer's own frame
+  // callback, which runs before this reader's, has painted it: reading the
+  // video instead would give the picture decoded meanwhile, newer than the
+  // one on the screen when painting takes long.
+  const canvasLumaOf = () => {
+    const vw = video.videoWidth;
+    const vh = video.videoHeight;
+    const scale = Math.min(shown.width / vw, shown.height / vh);
+    const s = (scale * vw) / rootWidth;
+    const boxX = (shown.width - vw * scale) / 2;
+    const boxY = (shown.height - vh * scale) / 2;
+    const left = Math.floor(boxX + x * s);
+    const top = Math.floor(boxY + y * s);
+    const w = Math.max(1, Math.ceil(columns * block * s));
+    const h = Math.max(1, Math.ceil(rows * block * s));
+    const shownAt = Date.now();
+    const pixels = shownContext.getImageData(left, top, w, h).data;
+    const luma = new Float32Array(w * h);
+    for (let i = 0; i < w * h; i += 1) {
+      luma[i] = (pixels[i * 4] * 2 + pixels[i * 4 + 1] * 5 + pixels[i * 4 + 2]) / 8;
+    }
+    return { luma, w, h, shownAt, cw: block * s, ch: block * s, offX: boxX + x * s - left, offY: boxY + y * s - top };
+  };
   const tick = async (_now, metadata) => {
     if (!state.running) return;
     video.requestVideoFrameCallback(tick);
@@ -143,16 +172,16 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
     const sy = video.videoHeight / rootHeight;
     let area;
     try {
-      area = await lumaOf(sx, sy);
+      area = shown ? canvasLumaOf() : await lumaOf(sx, sy);
     } catch {
       state.unread += 1;
       return;
     }
     const { luma, w, shownAt, timestamp } = area;
-    const cw = block * sx;
-    const ch = block * sy;
-    const offX = x * sx - Math.floor((x * sx) / 2) * 2;
-    const offY = y * sy - Math.floor((y * sy) / 2) * 2;
+    const cw = area.cw ?? block * sx;
+    const ch = area.ch ?? block * sy;
+    const offX = area.offX ?? x * sx - Math.floor((x * sx) / 2) * 2;
+    const offY = area.offY ?? y * sy - Math.floor((y * sy) / 2) * 2;
     const levels = [];
     for (let i = 0; i < columns * rows; i += 1) {
       // The middle half of each block, away from edges the codec blurs.
@@ -198,16 +227,23 @@ function sampler({ geometry, rootWidth, rootHeight, selector, decodeSource, ageS
 
 // Starts reading in `page` (a playwright or puppeteer page showing the
 // desktop in the <video> that `selector` finds, the viewer's by default);
-// root: the desktop's size in root pixels. Returns take(), which hands over the
+// root: the desktop's size in root pixels. With `canvas` (a selector, e.g. the
+// viewer's "#screen"), the code is read from that canvas when the page shows
+// it, i.e. paints each picture of the video on it, letterboxed, right after
+// the picture came: the latency then includes the painting, as the user sees
+// it. A hidden canvas means the video itself is shown: it is read as without. Returns take(), which hands over the
 // samples (ms) gathered since the last take() and how many pictures showed no
 // readable code (with `breakdown`, also each sample's browser-side times as
 // `details`), and stop().
-export async function readTimecodes(page, geometry, { rootWidth, rootHeight, selector = '#video', breakdown = false }) {
+export async function readTimecodes(page, geometry, {
+  rootWidth, rootHeight, selector = '#video', canvas = null, breakdown = false,
+}) {
   await page.evaluate(sampler, {
     geometry: { x: geometry.x, y: geometry.y, block: geometry.block, columns: geometry.columns, rows: geometry.rows },
     rootWidth,
     rootHeight,
     selector,
+    canvasSelector: canvas,
     decodeSource: decodeLevels.toString(),
     ageSource: ageOf.toString(),
     breakdown,
