@@ -58,7 +58,9 @@ void DesktopSession::digest(const rtc::StatsReport& report) {
       EncoderTarget target = effectiveTarget(profile_, link_);
       Wire::log(StatsDigest::statusLine(facts, target.maxBitrate, target.maxFramerate));
     }
-    int64_t frames = facts.video->framesEncoded;
+    // Whether the screen moves: the pictures it gave, where known. Fewer may
+    // be encoded when the rate is short, and a busy screen is not still.
+    int64_t frames = facts.video->framesCaptured.value_or(facts.video->framesEncoded);
     if (lastFrames_) {
       int64_t delta = frames - lastFrames_->frames;
       double seconds = (now - lastFrames_->at) / 1000.0;

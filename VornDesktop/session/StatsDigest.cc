@@ -91,6 +91,9 @@ StatsFacts facts(const rtc::StatsReport& report) {
   if (video) {
     VideoSenderFacts v;
     v.framesEncoded = truncated(number(*video, "framesEncoded"));
+    if (const Statistic* source = byId(report, text(*video, "mediaSourceId"))) {
+      if (auto frames = number(*source, "frames")) v.framesCaptured = truncated(frames);
+    }
     if (const Statistic* codec = byId(report, text(*video, "codecId"))) {
       if (auto mime = text(*codec, "mimeType")) v.codec = withoutVideoPrefix(*mime);
     }

@@ -11,6 +11,9 @@ namespace vorn {
 
 struct VideoSenderFacts {
   int64_t framesEncoded = 0;
+  // Pictures the screen gave ("frames" of the sender's "media-source"):
+  // more than were encoded when the encoder skipped some to keep to the rate.
+  std::optional<int64_t> framesCaptured;
   std::string codec = "?";           // mimeType without "video/", or "?"
   std::string implementation = "?";  // encoderImplementation, or "?"
   int64_t width = 0, height = 0, framesPerSecond = 0;

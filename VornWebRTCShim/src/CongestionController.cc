@@ -423,6 +423,8 @@ void CongestionController::roundTripFromFeedbackLocked(
 }
 
 void CongestionController::onReceiverReport(double fractionLost, std::optional<double> rttMs) {
+  if (rttMs)  // Spaces the key frames the receiver asks for.
+    if (auto sender = sender_.lock()) sender->setRoundTrip(static_cast<int64_t>(*rttMs * 1e6));
   std::optional<int64_t> videoBps;
   {
     std::lock_guard<std::mutex> guard(mutex_);

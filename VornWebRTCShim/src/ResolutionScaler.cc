@@ -21,6 +21,9 @@ constexpr int64_t kSecondNs = 1'000'000'000;
 constexpr int64_t kDownWaitNs = kSecondNs;
 constexpr int64_t kFlapNs = 10 * kSecondNs;
 constexpr int64_t kMaxUpWaitNs = 16 * kSecondNs;
+// Pictures that would need this many times the rate at the offered frame
+// rate are too large for it (an encoder under its rate control stays near 1).
+constexpr double kMaxOvershoot = 1.5;
 }  // namespace
 
 std::pair<int, int> ResolutionScaler::sizeAt(int level, int width, int height) {
@@ -47,10 +50,11 @@ void ResolutionScaler::change(int level, int64_t nowNs) {
   level_ = level;
   changedNs_ = nowNs;
   qp_.reset();
+  bytes_.reset();
 }
 
 std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height, int64_t rateBps,
-                                           double maxFps, bool mayScale) {
+                                           double maxFps, bool mayScale, double offeredFps) {
   recentNs_.push_back(nowNs);
   if (!changedNs_) changedNs_ = nowNs;  // The frame rate is known after a second.
   while (!recentNs_.empty() && recentNs_.front() <= nowNs - kSecondNs) recentNs_.pop_front();
@@ -66,21 +70,45 @@ std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height,
     }
     return sizeAt(0, std::max(width, 2), std::max(height, 2));
   }
-  // The pictures of the last second, as many as the ceiling lets through.
-  double fps = std::min(static_cast<double>(recentNs_.size()), std::max(maxFps, 1.0));
+  // The pictures of the last second (or those the screen offered, when the
+  // sender had to skip some), as many as the ceiling lets through.
+  double fps =
+      std::min(std::max(static_cast<double>(recentNs_.size()), offeredFps), std::max(maxFps, 1.0));
   int64_t since = nowNs - *changedNs_;
   bool coarse = qpUnknown_ || (qp_ && *qp_ >= kCoarseQp);
   bool fine = qp_ && *qp_ <= kFineQp;
+  // An encoder that reports no quantiser is judged by its pictures' size:
+  // what they would need at the frame rate the screen offers. One that
+  // cannot get them under the rate (its coarsest quantiser is not coarse
+  // enough for the content) needs smaller pictures however many bits a pixel
+  // the rate seems to give, and larger ones only once they would fit.
+  double demandBps = bytes_ && qpUnknown_
+                         ? *bytes_ * 8 *
+                               std::max(static_cast<double>(recentNs_.size()),
+                                        std::min(offeredFps, std::max(maxFps, 1.0)))
+                         : 0;
+  auto [w, h] = sizeAt(level_, width, height);
+  double overshoot = demandBps / static_cast<double>(std::max<int64_t>(rateBps, 1));
+  double upOvershoot = 0;
+  if (level_ > 0) {
+    auto [upW, upH] = sizeAt(level_ - 1, width, height);
+    upOvershoot = overshoot * (static_cast<double>(upW) * upH) / (static_cast<double>(w) * h);
+  }
   if (level_ < kLowest && since >= kDownWaitNs && coarse &&
       sizeAt(level_ + 1, width, height).first >= kMinWidth &&
-      bitsPerPixel(level_, width, height, rateBps, fps) < kMinBitsPerPixel) {
+      (overshoot > kMaxOvershoot ||
+       bitsPerPixel(level_, width, height, rateBps, fps) < kMinBitsPerPixel)) {
     change(level_ + 1, nowNs);
-  } else if (level_ > 0 && since >= upWaitNs_ &&
+  } else if (level_ > 0 && since >= upWaitNs_ && upOvershoot <= 1 &&
              (fine || bitsPerPixel(level_ - 1, width, height, rateBps, fps) >=
                           kUpMargin * kMinBitsPerPixel)) {
     change(level_ - 1, nowNs);
   }
   return sizeAt(level_, width, height);
+}
+
+void ResolutionScaler::onPictureBytes(int64_t bytes) {
+  bytes_ = bytes_ ? 0.8 * *bytes_ + 0.2 * static_cast<double>(bytes) : static_cast<double>(bytes);
 }
 
 void ResolutionScaler::onQuantiser(int qp) {

@@ -155,6 +155,13 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
   for (auto& t : transceivers_)
     if (t->video) videoCounters[std::to_string(t->ssrc)] = t->video->counters();
 
+  // The pictures each video track's source gave, as "media-source".
+  for (auto& [ssrc, c] : videoCounters) {
+    Statistic source{"SOURCE_video_" + ssrc, "media-source", now, nlohmann::json::object()};
+    source.values["kind"] = "video";
+    source.values["frames"] = c.framesCaptured;
+    add(source);
+  }
   for (auto& [id, stat] : stats) {
     auto& v = stat.values;
     if (stat.type == "outbound-rtp" && v.contains("ssrc") && v["ssrc"].is_number()) {
@@ -168,6 +175,7 @@ void GstPeerConnection::buildReport(const GstStructure* reply, StatsReport& repo
       if (counters != videoCounters.end()) {
         auto& c = counters->second;
         v["framesEncoded"] = c.framesEncoded;
+        v["mediaSourceId"] = "SOURCE_" + kind->second + "_" + std::to_string(ssrc);
         v["keyFramesEncoded"] = c.keyFramesEncoded;
         v["framesSent"] = c.framesSent;
         v["hugeFramesSent"] = 0;

@@ -22,6 +22,11 @@ constexpr int kSharpQp = 20;
 // fewer, sharper pictures read better than smeared ones.
 constexpr double kMinFramerate = 5;
 constexpr int kEncodeNice = 5;
+// Output may run this far (in time at the rate) ahead of the rate before the
+// next picture waits: room for ordinary picture-to-picture variation and for
+// an encoder's own rate buffer (x264's holds 150 ms), which keeps to the rate
+// by itself.
+constexpr int64_t kDebtAllowanceNs = 200'000'000;
 }  // namespace
 
 VideoSender::VideoSender(std::shared_ptr<VideoTrack> track, GstAppSrc* appsrc)
@@ -134,12 +139,17 @@ void VideoSender::setSending(bool sending) {
 void VideoSender::requestKeyFrame() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    keyRequested_ = true;
-    if (pending_ || !last_ || stopping_) return;
-    pending_ = last_;
-    pending_->timestampNs = std::max(uptimeNanoseconds(), last_->timestampNs + 1);
+    if (stopping_) return;
+    keyThrottle_.request(uptimeNanoseconds());
   }
+  // The encode thread makes it with the next picture once it is due, or
+  // from the last picture when none comes.
   wake_.notify_one();
+}
+
+void VideoSender::setRoundTrip(int64_t rttNs) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  keyThrottle_.setRoundTrip(rttNs);
 }
 
 void VideoSender::setNetworkTargetBps(int64_t bps) {
@@ -170,6 +180,9 @@ void VideoSender::frameArrived(const VideoFrame& frame) {
     if (stopping_ || !track_->isEnabled()) return;
     pending_ = frame;  // Kept until an encoder exists.
     last_ = frame;     // Encoded again when a key frame is asked for on a still screen.
+    if (sending_) counters_.framesCaptured++;
+    arrivals_.push_back(frame.timestampNs);
+    while (arrivals_.front() <= frame.timestampNs - 1'000'000'000) arrivals_.pop_front();
   }
   wake_.notify_one();
 }
@@ -189,6 +202,11 @@ std::pair<uint32_t, uint32_t> VideoSender::ratesLocked() const {
 
 int64_t VideoSender::notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const {
   if (!lastEncodeNs_ || keyRequested_) return 0;
+  // The output's excess over the rate must have drained first.
+  double bps = rate.first * 1000.0;
+  double excessBits = debtBits_ - bps * kDebtAllowanceNs / 1e9;
+  int64_t drained = excessBits > 0 ? debtAtNs_ + static_cast<int64_t>(excessBits / bps * 1e9) : 0;
+  if (keyThrottle_.due(uptimeNanoseconds())) return drained;
   double fps = rate.second;
   auto preference = parameters_.degradationPreference;
   if (preference == DegradationPreference::MaintainResolution && encodedPixels_ > 0) {
@@ -196,7 +214,7 @@ int64_t VideoSender::notBeforeLocked(std::pair<uint32_t, uint32_t> rate) const {
     fps = std::min(fps, std::max(kMinFramerate, sharpFps));
   }
   // A little slack: capture paces at the same rate and must not lose every other picture.
-  return lastEncodeNs_ + static_cast<int64_t>(0.9e9 / std::max(fps, 1.0));
+  return std::max(drained, lastEncodeNs_ + static_cast<int64_t>(0.9e9 / std::max(fps, 1.0)));
 }
 
 void VideoSender::run() {
@@ -214,6 +232,7 @@ void VideoSender::run() {
   while (true) {
     VideoFrame frame;
     bool wantKey = false, rates = false, refining = false, keepFramerate = false;
+    double offeredFps = 0;
     std::pair<uint32_t, uint32_t> rate;
     {
       std::unique_lock<std::mutex> guard(mutex_);
@@ -222,16 +241,30 @@ void VideoSender::run() {
         bool canEncode = encoder_ || nextEncoder_;
         int64_t now = uptimeNanoseconds();
         std::optional<int64_t> wakeAt;
+        bool idle = last_ && encoder_ && started_ && sending_ && !nextEncoder_;
         if (pending_ && canEncode) {
           int64_t notBefore = notBeforeLocked(ratesLocked());
           if (now >= notBefore) break;
           wakeAt = notBefore;
-        } else if (refineAtNs_ && last_ && encoder_ && started_ && sending_ && !nextEncoder_) {
+          // A key frame that falls due earlier may let the picture go sooner.
+          if (auto due = keyThrottle_.dueAt(); due && *due > now)
+            wakeAt = std::min(notBefore, *due);
+        } else if (idle && keyThrottle_.owed()) {
+          // A key frame asked for on a still screen: the last picture again.
+          int64_t due = *keyThrottle_.dueAt();
+          if (now >= due) {
+            pending_ = last_;
+            pending_->timestampNs = std::max(now, last_->timestampNs + 1);
+            break;
+          }
+          wakeAt = due;
+        }
+        if (!pending_ && refineAtNs_ && idle) {
           if (now >= *refineAtNs_) {
             refining = true;
             break;
           }
-          wakeAt = *refineAtNs_;
+          wakeAt = std::min(wakeAt.value_or(*refineAtNs_), *refineAtNs_);
         }
         if (wakeAt)
           wake_.wait_for(guard, std::chrono::nanoseconds(*wakeAt - now));
@@ -246,7 +279,7 @@ void VideoSender::run() {
       } else {
         frame = std::move(*pending_);
         pending_.reset();
-        wantKey = keyRequested_;
+        wantKey = keyRequested_ || keyThrottle_.due(uptimeNanoseconds());
         keyRequested_ = false;
         refinePasses_ = 0;
       }
@@ -268,13 +301,14 @@ void VideoSender::run() {
       ratesChanged_ = false;
       rate = ratesLocked();
       keepFramerate = keepsFramerateLocked();
+      offeredFps = static_cast<double>(arrivals_.size());
     }
     if (!frame.buffer || !encoder_) continue;
     // The captured picture, or a smaller one when the rate cannot keep it sharp.
     auto [width, height] =
         refining ? scaler_.size(frame.buffer->width(), frame.buffer->height())
                  : scaler_.next(frame.timestampNs, frame.buffer->width(), frame.buffer->height(),
-                                rate.first * 1000LL, rate.second, keepFramerate);
+                                rate.first * 1000LL, rate.second, keepFramerate, offeredFps);
     frame = scaledPictures_.scale(frame, width, height);
     if (!started_) {
       encoder_->setCallback([this](const EncodedImage& image, const CodecSpecificInfo*) {
@@ -304,6 +338,7 @@ void VideoSender::run() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       lastQp_ = -1;
+      lastDeltaBytes_ = 0;
       // A probe pads a moving picture (a still one is refined, and large anyway).
       if (!refining) {
         probeForPicture_ = probeBytes_;
@@ -320,6 +355,7 @@ void VideoSender::run() {
       lastEncodeNs_ = encodeStartNs;
       encodedPixels_ = frame.buffer->width() * frame.buffer->height();
       scaler_.onQuantiser(lastQp_);
+      if (lastDeltaBytes_ > 0) scaler_.onPictureBytes(lastDeltaBytes_);
     }
     scaledDown_ = scaler_.level() > 0;
     // Another pass while the picture is not sharp yet (an encoder that
@@ -342,6 +378,9 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     lastQp_ = image.qp;
+    // Key frames are larger by nature: the scaler judges the pictures between.
+    if (image.frameType != FrameType::Key)
+      lastDeltaBytes_ = static_cast<int64_t>(image.buffer.size());
     probe = probeForPicture_;
     probeForPicture_ = 0;
   }
@@ -349,8 +388,18 @@ void VideoSender::onEncoded(const EncodedImage& image) {
   auto size = static_cast<int64_t>(image.buffer.size());
   std::vector<uint8_t> padding =
       probe > size ? encoder_->padding(static_cast<size_t>(probe - size)) : std::vector<uint8_t>{};
+  if (image.frameType == FrameType::Key) {
+    // Whatever made it, it answers the requests made before its encoding began.
+    std::lock_guard<std::mutex> guard(mutex_);
+    keyThrottle_.keyFrameStarted(tracedStartNs_);
+  }
   if (counting) {
     std::lock_guard<std::mutex> guard(mutex_);
+    // Padding is a probe, meant to go beyond the rate; it does not count.
+    double bps = ratesLocked().first * 1000.0;
+    debtBits_ = std::max(0.0, debtBits_ - bps * static_cast<double>(now - debtAtNs_) / 1e9) +
+                static_cast<double>(image.buffer.size()) * 8;
+    debtAtNs_ = now;
     counters_.framesEncoded++;
     if (image.frameType == FrameType::Key) counters_.keyFramesEncoded++;
     counters_.bytesEncoded += image.buffer.size();

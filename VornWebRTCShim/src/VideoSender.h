@@ -14,9 +14,17 @@
 // picture is encoded at its size and the quantiser rises. When the screen stops
 // changing, the last picture is encoded again a few times shortly after, so
 // whatever the moving picture blurred comes out sharp.
+//
+// Whatever the encoder makes of a picture, what leaves keeps to the rate: an
+// encoder that overshoots (a key frame, or content its rate control cannot
+// squeeze into the rate) makes the next picture wait until the link has had
+// time for the excess (beyond a fifth of a second's worth). Sent regardless,
+// the excess would overflow a narrow link's queue and lose packets of every
+// picture.
 #pragma once
 
 #include "Gst.h"
+#include "KeyFrameThrottle.h"
 #include "ResolutionScaler.h"
 #include "ScaledPictures.h"
 #include "vorn/dispatch.h"
@@ -35,6 +43,9 @@ namespace vorn::rtc {
 
 struct VideoSendCounters {
   uint64_t framesEncoded = 0;
+  // Pictures the track's source gave while sending, encoded or not (a
+  // picture waiting for the rate is replaced by the next).
+  uint64_t framesCaptured = 0;
   uint64_t keyFramesEncoded = 0;
   uint64_t framesSent = 0;
   uint64_t bytesEncoded = 0;
@@ -70,9 +81,14 @@ class VideoSender : public RtpSender {
   // Pushes into another payloader's source (of another codec) from the next
   // encoder on: what the current encoder still makes never reaches it.
   void setAppSrc(GstAppSrc* appsrc);
-  // The receiver asked for a key frame (PLI/FIR). A still screen brings no
-  // new picture, so the last one is encoded again to carry the key frame.
+  // The receiver asked for a key frame (PLI/FIR). At most one forced key
+  // frame goes per interval (KeyFrameThrottle): a request inside it is
+  // answered at its end. A still screen brings no new picture, so the last
+  // one is encoded again to carry the key frame.
   void requestKeyFrame();
+  // The latest round trip to the receiver: key frames asked for are spaced
+  // by a few of them.
+  void setRoundTrip(int64_t rttNs);
   // What the congestion controller leaves for video (bit/s): the encoder
   // rate never goes above it.
   void setNetworkTargetBps(int64_t bps);
@@ -103,7 +119,8 @@ class VideoSender : public RtpSender {
   std::optional<VideoFrame> pending_;
   std::optional<VideoFrame> last_;  // The newest picture, for key frames on request.
   bool stopping_ = false;
-  bool keyRequested_ = false;
+  bool keyRequested_ = false;     // A key frame goes with the next picture, at once.
+  KeyFrameThrottle keyThrottle_;  // The receiver's requests.
   bool ratesChanged_ = false;
   bool sending_ = false;
   RtpParameters parameters_;
@@ -116,11 +133,16 @@ class VideoSender : public RtpSender {
   std::deque<int64_t> recentFrames_;  // Encode times (ns) within the last second.
   // Encode thread only, read under the lock.
   int64_t lastEncodeNs_ = 0;
+  // Bits sent beyond what the rate has carried away since, as of debtAtNs_.
+  double debtBits_ = 0;
+  int64_t debtAtNs_ = 0;
+  std::deque<int64_t> arrivals_;  // Pictures captured within the last second.
   int encodedPixels_ = 0;
   // The still picture's refinement: when the next pass is due, and how many were made.
   std::optional<int64_t> refineAtNs_;
   int refinePasses_ = 0;
   int lastQp_ = -1;
+  int64_t lastDeltaBytes_ = 0;  // The picture just encoded, when not a key frame.
   int64_t probeBytes_ = 0;
   int64_t probeForPicture_ = 0;  // The picture being encoded is padded to this.
   // Encode thread only: the picture being encoded, for the latency trace.

@@ -17,6 +17,11 @@ namespace vorn::rtc {
 
 namespace {
 
+// The most time a key frame may take of the link at the target rate.
+constexpr unsigned kKeyFrameMs = 300;
+// The most time one picture's share of the rate covers.
+constexpr int64_t kMaxGapNs = 100'000'000;
+
 class Vp8Encoder : public SoftwareEncoder {
  public:
   ~Vp8Encoder() override { close(); }
@@ -39,13 +44,22 @@ class Vp8Encoder : public SoftwareEncoder {
       gst_object_unref(src);
     }
     GstBuffer* buffer = toI420(*frame.buffer, width, height);
-    if (!firstNs_) firstNs_ = frame.timestampNs;
-    GstClockTime pts =
-        static_cast<GstClockTime>(std::max<int64_t>(frame.timestampNs - *firstNs_, 0));
-    if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
+    // libvpx gives a picture the rate's share of the time since the one
+    // before: after a long gap (the sender skipped pictures that did not fit
+    // the rate) one picture would take a whole second's bits and keep the
+    // frame rate that low. So the encoder's clock advances by at most
+    // kMaxGapNs a picture.
+    GstClockTime pts = 0;
+    if (lastNs_ && lastPts_)
+      pts = *lastPts_ + static_cast<GstClockTime>(
+                            std::clamp<int64_t>(frame.timestampNs - *lastNs_, 1, kMaxGapNs));
+    lastNs_ = frame.timestampNs;
     lastPts_ = pts;
     GST_BUFFER_PTS(buffer) = pts;
-    GST_BUFFER_DURATION(buffer) = GST_SECOND / framerate_;
+    // The first picture's share is its duration: the longest, like the rest,
+    // so the stream does not start with a key frame blurred to a sliver of
+    // the rate.
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(kMaxGapNs);
     int64_t start = EncoderOutput::wallMs();
     if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
       close();
@@ -103,7 +117,14 @@ class Vp8Encoder : public SoftwareEncoder {
   }
 
   void applyRate() {
-    g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000), nullptr);
+    // A key frame gets at most kKeyFrameMs of the rate (libvpx counts in
+    // hundredths of an average picture, whose share of time is at most
+    // kMaxGapNs): behind a narrow link a larger one is still on its way when
+    // the next pictures want to go, and what the link's queue drops of it
+    // costs the receiver the picture.
+    constexpr auto intraPercent = static_cast<gint>(kKeyFrameMs * 100'000'000 / kMaxGapNs);
+    g_object_set(encoder_, "target-bitrate", static_cast<gint>(bitrateKbps_ * 1000),
+                 "max-intra-bitrate", intraPercent, nullptr);
   }
 
   bool open(int width, int height) {
@@ -129,15 +150,16 @@ class Vp8Encoder : public SoftwareEncoder {
     // the frame duration, which a variable frame rate makes far too slow),
     // no look-ahead, no periodic key frames (they come at the start and when
     // asked for), a stream that survives lost packets, constant bit rate with
-    // a short buffer. One thread: libvpx's worker threads wait by spinning,
-    // which on a busy machine costs many times what they save (see
-    // bench/CodecBench.cc); x264 runs on one thread as well.
+    // a short buffer, free to use the coarsest quantiser when busy content
+    // would not fit the rate otherwise. One thread: libvpx's worker threads
+    // wait by spinning, which on a busy machine costs many times what they
+    // save (see bench/CodecBench.cc); x264 runs on one thread as well.
     gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
     gst_util_set_object_arg(G_OBJECT(encoder_), "keyframe-mode", "disabled");
     g_object_set(encoder_, "deadline", static_cast<gint64>(1), "cpu-used", -6, "threads", 1,
                  "lag-in-frames", 0, "buffer-size", 1000, "buffer-initial-size", 500,
-                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 56, "min-quantizer",
+                 "buffer-optimal-size", 600, "undershoot", 95, "max-quantizer", 63, "min-quantizer",
                  2, "static-threshold", 100, "timebase", 1, 90000, nullptr);
     applyRate();
     g_object_set(appsink_, "sync", FALSE, "async", FALSE, "max-buffers", 4u, nullptr);
@@ -150,7 +172,7 @@ class Vp8Encoder : public SoftwareEncoder {
     width_ = width;
     height_ = height;
     started_ = false;
-    firstNs_.reset();
+    lastNs_.reset();
     lastPts_.reset();
     return true;
   }
@@ -175,7 +197,7 @@ class Vp8Encoder : public SoftwareEncoder {
   int width_ = 0, height_ = 0;
   bool started_ = false;
   guint keyCount_ = 0;
-  std::optional<int64_t> firstNs_;
+  std::optional<int64_t> lastNs_;
   std::optional<GstClockTime> lastPts_;
 };
 

@@ -117,6 +117,54 @@ TEST(ResolutionScaler, ContentNearTheLineDoesNotSwitchSizesAgainAndAgain) {
   EXPECT_LE(changes, 12) << "in a minute";
 }
 
+TEST(ResolutionScaler, PicturesSkippedToKeepTheRateCountAsWanted) {
+  // The encoder overshoots, so the sender lets only 4 of the screen's 30
+  // pictures a second go: by those alone 2 Mbit/s would look plenty even at
+  // full size, yet the frame rate the screen wants needs half size.
+  Stream run;
+  int64_t end = 10 * kNsPerSecond;
+  for (; run.nowNs < end; run.nowNs += kNsPerSecond / 4) {
+    run.size = run.scaler.next(run.nowNs, 1920, 1080, 2'000'000, 30, true, 30);
+    run.scaler.onQuantiser(-1);
+  }
+  EXPECT_EQ(run.size, std::make_pair(960, 540));
+}
+
+TEST(ResolutionScaler, AnEncoderThatOvershootsAPlentifulRateGetsSmallerPictures) {
+  // 20 Mbit/s would be plenty at full size, but the encoder's pictures are
+  // so large that only 3 of the screen's 30 a second fit: smaller pictures,
+  // and no step back up while that lasts.
+  Stream run;
+  int64_t end = 30 * kNsPerSecond;
+  for (; run.nowNs < end; run.nowNs += kNsPerSecond / 3) {
+    run.size = run.scaler.next(run.nowNs, 1920, 1080, 20'000'000, 30, true, 30);
+    if (run.sizes.empty() || run.sizes.back() != run.size) run.sizes.push_back(run.size);
+    run.scaler.onQuantiser(-1);
+    // About 6 bits a pixel, whatever the size: 1.5 MB at full size.
+    run.scaler.onPictureBytes(run.size.first * run.size.second * 6 / 8);
+  }
+  std::vector<std::pair<int, int>> expected{{1920, 1080}, {1440, 810}, {960, 540}};
+  EXPECT_EQ(run.sizes, expected);
+}
+
+TEST(ResolutionScaler, AnEncoderKeepingToItsRateStillClimbsBack) {
+  // Pictures of the rate's share each (an encoder under rate control): once
+  // the rate gives the larger sizes enough bits, they come back.
+  Stream run;
+  for (int64_t rate : {800'000, 12'000'000}) {
+    int64_t end = run.nowNs + 10 * kNsPerSecond;
+    for (; run.nowNs < end; run.nowNs += kNsPerSecond / 30) {
+      run.size = run.scaler.next(run.nowNs, 1920, 1080, rate, 30, true, 30);
+      run.scaler.onQuantiser(rate < 1'000'000 ? 50 : 30);
+      run.scaler.onPictureBytes(rate / 8 / 30);
+    }
+    if (rate < 1'000'000) {
+      EXPECT_EQ(run.size, std::make_pair(960, 540));
+    }
+  }
+  EXPECT_EQ(run.size, std::make_pair(1920, 1080));
+}
+
 TEST(ResolutionScaler, MaintainResolutionRestoresTheFullSizeAtOnce) {
   Stream run;
   run.pictures(5, 30, 1280, 720, 300'000, 50);

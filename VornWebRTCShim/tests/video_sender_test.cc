@@ -8,6 +8,7 @@
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -194,6 +195,133 @@ TEST(VideoSender, PicturesArrivingDuringAnEncodeLeaveOnlyTheNewestWaiting) {
   gate->openForGood();
   sender->stop();
   gst_object_unref(appsrc);
+}
+
+// An encoder that makes every picture `bytes` long, whatever the rate: the
+// worst an encoder can do to a narrow link. A key frame when asked for; the
+// times (uptime) it made them go to `keyTimesNs`.
+struct KeyTimes {
+  std::mutex mutex;
+  std::vector<int64_t> ns;
+};
+
+class OversizedEncoder : public VideoEncoder {
+ public:
+  OversizedEncoder(size_t bytes, std::shared_ptr<KeyTimes> keyTimes)
+      : bytes_(bytes), keyTimes_(std::move(keyTimes)) {}
+  void setCallback(EncodedImageCallback callback) override { callback_ = std::move(callback); }
+  int startEncode(const VideoEncoderSettings&, int) override { return kVideoCodecOk; }
+  int releaseEncoder() override { return kVideoCodecOk; }
+  int setBitrate(uint32_t, uint32_t) override { return kVideoCodecOk; }
+  int encode(const VideoFrame& frame, const CodecSpecificInfo*,
+             const std::vector<FrameType>& frameTypes) override {
+    EncodedImage image;
+    image.buffer.assign(bytes_, 0);
+    image.encodedWidth = frame.buffer->width();
+    image.encodedHeight = frame.buffer->height();
+    bool key = std::find(frameTypes.begin(), frameTypes.end(), FrameType::Key) != frameTypes.end();
+    image.frameType = key ? FrameType::Key : FrameType::Delta;
+    if (key) {
+      std::lock_guard<std::mutex> guard(keyTimes_->mutex);
+      keyTimes_->ns.push_back(uptimeNanoseconds());
+    }
+    if (callback_) callback_(image, nullptr);
+    return kVideoCodecOk;
+  }
+  std::string implementationName() const override { return "oversized"; }
+
+ private:
+  size_t bytes_;
+  std::shared_ptr<KeyTimes> keyTimes_;
+  EncodedImageCallback callback_;
+};
+
+// A small picture 30 times a second, each one new.
+class TickingScreen {
+ public:
+  explicit TickingScreen(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        source_->onFrame({std::make_shared<PixelBuffer>(64, 64), uptimeNanoseconds()});
+        std::this_thread::sleep_for(33ms);
+      }
+    });
+  }
+  ~TickingScreen() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<VideoSource> source_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct OversizedSender {
+  std::shared_ptr<VideoSource> source = std::make_shared<VideoSource>(true);
+  std::shared_ptr<KeyTimes> keyTimes = std::make_shared<KeyTimes>();
+  GstElement* appsrc;
+  std::shared_ptr<VideoSender> sender;
+
+  OversizedSender(size_t pictureBytes, int64_t bitrateBps) {
+    Gst::ensureInitialized();
+    appsrc = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr)));
+    sender = std::make_shared<VideoSender>(std::make_shared<VideoTrack>(source, "screen"),
+                                           GST_APP_SRC(appsrc));
+    sender->useEncoder(std::make_unique<OversizedEncoder>(pictureBytes, keyTimes), std::nullopt,
+                       std::nullopt);
+    auto parameters = sender->parameters();
+    parameters.encodings.front().maxBitrateBps = bitrateBps;
+    parameters.encodings.front().maxFramerate = 30;
+    sender->setParameters(parameters);
+    sender->setSending(true);
+  }
+  ~OversizedSender() {
+    sender->stop();
+    gst_object_unref(appsrc);
+  }
+  std::vector<int64_t> keyFrameTimes() {
+    std::lock_guard<std::mutex> guard(keyTimes->mutex);
+    return keyTimes->ns;
+  }
+};
+
+TEST(VideoSender, AnEncoderOvershootingTheRateIsHeldToIt) {
+  // 50 kB pictures, 30 a second, would be 12 Mbit/s: at 1 Mbit/s the sender
+  // lets only as many go as the rate carries, skipping the others.
+  constexpr int64_t kBps = 1'000'000;
+  constexpr size_t kPictureBytes = 50'000;
+  OversizedSender s(kPictureBytes, kBps);
+  TickingScreen screen(s.source);
+  ASSERT_TRUE(waitUntil([&] { return s.sender->counters().framesEncoded >= 1; }, 10s));
+  const auto from = s.sender->counters();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  const auto to = s.sender->counters();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double bytes = static_cast<double>(to.bytesEncoded - from.bytesEncoded);
+  // The rate over the window, and what may run ahead of it: a fifth of a
+  // second's worth and the picture that crossed the line.
+  EXPECT_LE(bytes, kBps / 8.0 * (seconds + 0.2) + kPictureBytes) << "in " << seconds << " s";
+  EXPECT_GE(to.framesEncoded - from.framesEncoded, 3u) << "pictures still go";
+}
+
+TEST(VideoSender, KeyFramesAskedForInABurstComeOncePerIntervalAndNoneIsLost) {
+  OversizedSender s(1'000, 20'000'000);
+  TickingScreen screen(s.source);
+  // The connection's first picture is a key frame.
+  ASSERT_TRUE(waitUntil([&] { return s.keyFrameTimes().size() >= 1; }, 10s));
+  // A receiver that keeps asking while that key frame is on its way.
+  for (int i = 0; i < 20; ++i) s.sender->requestKeyFrame();
+  // Answered once, at the end of the interval after the last key frame.
+  ASSERT_TRUE(waitUntil([&] { return s.keyFrameTimes().size() >= 2; }, 10s));
+  auto times = s.keyFrameTimes();
+  EXPECT_GE(times[1] - times[0], 990'000'000) << "a second apart at least";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(s.keyFrameTimes().size(), 2u) << "the burst made one key frame";
+  EXPECT_GE(s.sender->counters().framesEncoded, 10u) << "delta pictures between";
 }
 
 // Encoded access units as the sender pushes them, and what a decoder makes of them.

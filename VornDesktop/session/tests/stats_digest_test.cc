@@ -65,6 +65,27 @@ TEST(StatsDigest, FindsThePairAndItsFacts) {
     ASSERT_TRUE(facts.video);
     EXPECT_EQ(facts.video->framesEncoded, 120);
     EXPECT_EQ(facts.video->codec, "H264");
+    EXPECT_FALSE(facts.video->framesCaptured) << "no media source named";
+  }
+}
+
+TEST(StatsDigest, ThePicturesTheScreenGaveComeFromTheSendersMediaSource) {
+  struct Case {
+    const char* source;
+    std::optional<int64_t> captured;
+  } cases[] = {
+      {R"("S":{"type":"media-source","kind":"video","frames":300.2})", 300},
+      {R"("S":{"type":"media-source","kind":"video"})", std::nullopt},
+      {R"("S":{"type":"media-source","kind":"video","frames":"300"})", std::nullopt},
+      {R"("X":{"type":"media-source","kind":"video","frames":300})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StatsFacts facts = StatsDigest::facts(report((std::string("{") + c.source + "," + R"(
+        "V":{"type":"outbound-rtp","kind":"video","framesEncoded":12,"mediaSourceId":"S"}})")
+                                                     .c_str()));
+    ASSERT_TRUE(facts.video) << c.source;
+    EXPECT_EQ(facts.video->framesEncoded, 12) << c.source;
+    EXPECT_EQ(facts.video->framesCaptured, c.captured) << c.source;
   }
 }
 
