@@ -2,7 +2,8 @@
 // target rate and the queueing delay it causes, every 500 ms.
 //   2 Mbit/s bottleneck for 15 s, lifted for 15 s, then 3 % random loss for 15 s.
 // Then the climb back to a 20 Mbit/s ceiling after a bottleneck goes while the
-// pictures stay small (probes measure the path).
+// pictures stay small (probes measure the path), and while the encoder makes
+// only part of the rate.
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 
@@ -44,5 +45,25 @@ int main() {
       "small steady pictures (600 kbit/s) after a 2 Mbit/s bottleneck goes: 20000 kb "
       "reached after %.1f s with %d probes (goal: within a few seconds)\n",
       reached, smallLink.probes() - probesBefore);
+
+  // Busy pictures that stay small after the bottleneck goes: the encoder
+  // makes a share of the rate, filling it under the bottleneck.
+  for (double share : {0.67, 0.8, 1.0}) {
+    BandwidthEstimator busy({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator busyLink(2'000'000);
+    busyLink.run(busy, 15);
+    busyLink.setCapacity(1'000'000'000);
+    busyLink.setSenderShare(share);
+    auto climb = busyLink.run(busy, 15);
+    auto at = [&](int64_t bps) {
+      for (const auto& sample : climb)
+        if (sample.targetBps >= bps) return sample.seconds - climb.front().seconds;
+      return -1.0;
+    };
+    std::printf(
+        "encoder making %.0f %% of the rate after a 2 Mbit/s bottleneck goes: past 3000 kb after "
+        "%.1f s, 20000 kb after %.1f s (goals: 3 s, 8 s)\n",
+        share * 100, at(3'000'000), at(20'000'000));
+  }
   return 0;
 }

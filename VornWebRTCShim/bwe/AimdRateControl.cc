@@ -15,6 +15,8 @@ constexpr double kProbeShare = 0.9;
 constexpr double kMaxJump = 3.0;
 // Above the remembered capacity by this factor, a measurement means the path changed.
 constexpr double kPathChanged = 1.5;
+// How long after a decrease its capacity holds the rate's growth back.
+constexpr int64_t kCapacityRecentUs = 1'500'000;
 // How long a train's measurement bounds a decrease.
 constexpr int64_t kTrainHoldsUs = 1'000'000;
 }  // namespace
@@ -70,13 +72,17 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
       break;
   }
 
+  heldBySender_ = false;
   switch (state_) {
     case State::Hold:
       break;
     case State::Increase: {
       double before = rate_;
       bool nearCapacity = false;
-      if (capacityKbps_) {
+      // Near the capacity a decrease found lately, the rate creeps up to it;
+      // once the link went that long without a queue, it grows as elsewhere.
+      bool recent = lastDecreaseUs_ && nowUs - *lastDecreaseUs_ < kCapacityRecentUs;
+      if (capacityKbps_ && recent) {
         double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
         nearCapacity = rate_ / 1000.0 < *capacityKbps_ + deviation;
       }
@@ -92,6 +98,7 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
         // A burst held back by the link says where the link is, not that the rate is too high.
         if (train_ && nowUs - train_->second < kTrainHoldsUs)
           cap = std::max(cap, 0.85 * static_cast<double>(train_->first));
+        heldBySender_ = !linkLimited && rate_ > cap;
         rate_ = std::min(rate_, linkLimited ? cap : std::max(before, cap));
       }
       break;

@@ -3,7 +3,9 @@
 // Overuse decreases the rate to 85 % of the measured throughput (at most once
 // per round trip) and remembers that throughput as the link's capacity; steady
 // delay increases it, by 10 % a second far from the remembered capacity and by
-// about one packet per response time near it; underuse holds it. The rate
+// about one packet per response time near it, for a second and a half after
+// the decrease (a link that went longer without a queue may have widened);
+// underuse holds it. The rate
 // does not grow beyond 1.5 × the measured throughput. It is lowered to that
 // only while the link holds packets back (the receiver sees less than was
 // sent): a sender that merely uses less than its rate — an encoder on a
@@ -40,6 +42,11 @@ class AimdRateControl {
   // goes no lower than from it, even when the sender uses far less (a queue
   // then came from a burst, a probe or a key frame, not from the rate).
   void onTrain(int64_t measuredBps, int64_t nowUs) { train_ = {measuredBps, nowUs}; }
+  // The last increase was held back by what the sender uses, not by the link:
+  // the rate cannot grow until the sender sends more (or a probe measures more).
+  bool heldBySender() const { return heldBySender_; }
+  // When the rate was last decreased.
+  std::optional<int64_t> lastDecreaseUs() const { return lastDecreaseUs_; }
   // A bottleneck has been seen on this path.
   bool knowsCapacity() const { return capacityKbps_.has_value() || sawBottleneck_; }
   // The capacity of the last bottleneck still holds: the rate has not gone
@@ -61,6 +68,7 @@ class AimdRateControl {
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
   bool sawBottleneck_ = false;
+  bool heldBySender_ = false;
   std::optional<std::pair<int64_t, int64_t>> train_;  // (bit/s, when)
 };
 

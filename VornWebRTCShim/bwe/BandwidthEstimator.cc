@@ -1,6 +1,7 @@
 #include "BandwidthEstimator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace vorn::rtc::bwe {
@@ -9,9 +10,18 @@ namespace {
 // Token-bucket shapers commonly let 10–32 kB through at once.
 constexpr int64_t kLongTrainBytes = 64'000;
 // A probe's train is longer than that with room to spare.
-constexpr int64_t kProbeBytes = 80'000;
+constexpr int64_t kProbeBytes = 72'000;
+// A probe leaves at this multiple of the rate: well past what a bottleneck
+// that stayed carries, so that a path that widened shows, without filling
+// that bottleneck's queue the way a burst at line rate would; yet on a free
+// link it is gone within kLongestProbeUs.
+constexpr double kProbeRateFactor = 2.0;
+constexpr int64_t kLongestProbeUs = 150'000;
 // A sender using less than this share of the rate has room for probes.
 constexpr double kApplicationLimited = 0.65;
+// A sender that holds the rate down has room for probes after this long
+// without a decrease or a loss.
+constexpr int64_t kQuietUs = 2'000'000;
 // After a probe that found nothing new the next one waits twice as long, from
 // the first wait up to the longest; a probe that raised the rate is followed
 // by the next at once. A probe not measured within kProbeTimeoutUs found nothing.
@@ -62,7 +72,14 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
   auto usage = trend_.usage();
   if (probing && usage == BandwidthUsage::Overusing) usage = BandwidthUsage::Underusing;
   aimd_.update(usage, acked, nowUs, linkLimited && !probing);
-  applicationLimited_ = sent && *sent < kApplicationLimited * targetBps();
+  // The sender leaves room for probes when it uses little of the rate; or
+  // when the rate cannot grow because of it, once the link has gone a while
+  // without a queue or loss (a bottleneck that stays shows one or the other
+  // every few seconds).
+  auto since = [nowUs](std::optional<int64_t> us) { return us ? nowUs - *us : INT64_MAX; };
+  bool quiet = since(aimd_.lastDecreaseUs()) >= kQuietUs && since(lastLossUs_) >= kQuietUs;
+  applicationLimited_ =
+      (sent && *sent < kApplicationLimited * targetBps()) || (aimd_.heldBySender() && quiet);
   // Only a link that shows no sign of a queue may be measured upwards.
   bool raised = measured && !linkLimited && trend_.usage() == BandwidthUsage::Normal &&
                 aimd_.onProbe(*measured);
@@ -83,6 +100,7 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs,
 void BandwidthEstimator::onLossReport(int64_t nowUs, double fractionLost) {
   fractionLost = std::clamp(fractionLost, 0.0, 1.0);
   lastFractionLost_ = fractionLost;
+  if (fractionLost >= 0.02) lastLossUs_ = nowUs;
   double dtSeconds = lastLossUpdateUs_ ? std::min((nowUs - *lastLossUpdateUs_) / 1e6, 1.0) : 0.0;
   lastLossUpdateUs_ = nowUs;
   if (fractionLost < 0.02) {
@@ -120,6 +138,11 @@ std::optional<int64_t> BandwidthEstimator::probeBytes(int64_t nowUs) {
   if (nowUs < *nextProbeUs_) return std::nullopt;
   probeSentUs_ = nowUs;
   return kProbeBytes;
+}
+
+int64_t BandwidthEstimator::probeBps() const {
+  return std::max(static_cast<int64_t>(kProbeRateFactor * static_cast<double>(targetBps())),
+                  kProbeBytes * 8 * 1'000'000 / kLongestProbeUs);
 }
 
 int64_t BandwidthEstimator::targetBps() const { return clamp(std::min(aimd_.rateBps(), lossBps_)); }

@@ -15,11 +15,14 @@
 // bottleneck is known, so a free link is used within a few pictures.
 // Once a bottleneck was seen, only long trains count, and small steady
 // pictures make none. The estimator then asks for probes, a picture padded to
-// a long train, so that a bottleneck that went is noticed within a few
-// seconds: while the sender uses little of its rate (probes that find the
-// link as it was come more and more rarely), and once the rate went past the
-// bottleneck's capacity without a queue (the path changed; probing goes on
-// while it finds more).
+// a long train and paced at a multiple of the rate, so that a bottleneck that
+// went is noticed within a few seconds: while the sender uses little of its
+// rate, or too little for the rate to grow (the rate goes no higher than
+// 1.5 × what arrives, so an encoder that makes two thirds of it holds it
+// there) once the link went a while without a queue or loss; probes that
+// find the link as it was come more and more rarely. And
+// once the rate went past the bottleneck's capacity without a queue (the
+// path changed; probing goes on while it finds more).
 // The result always lies within the bounds (the answer's minimum and maximum
 // hints and the sender's own maximum), and starts at the start hint.
 //
@@ -67,6 +70,8 @@ class BandwidthEstimator {
   // Bytes the next picture should be padded to, to probe the path; none when
   // no probe is due. A probe asked for is counted as sent.
   std::optional<int64_t> probeBytes(int64_t nowUs);
+  // The rate a probe's packets leave at.
+  int64_t probeBps() const;
   int64_t delayBasedBps() const { return aimd_.rateBps(); }
   int64_t lossBasedBps() const { return lossBps_; }
   std::optional<int64_t> ackedBps() const { return throughput_.bitrateBps(); }
@@ -84,6 +89,7 @@ class BandwidthEstimator {
   int64_t lossBps_;
   std::optional<int64_t> lastLossUpdateUs_;
   std::optional<int64_t> lastLossDecreaseUs_;
+  std::optional<int64_t> lastLossUs_;  // The last report of 2 % loss or more.
   double rttMs_ = 200;
   double lastFractionLost_ = 0;
   // Probing while the sender uses little of the rate.

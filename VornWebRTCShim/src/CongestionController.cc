@@ -28,6 +28,11 @@ constexpr int64_t kMaxPacingWaitUs = 300'000;
 // over a whole frame interval would add that interval to every picture's
 // delay. A burst this short fits in the queue of any link that carries it.
 constexpr int64_t kPictureShareUs = 8'000;
+// But no faster than this: a 1080p key frame of a busy screen (300 kB and
+// more) within 8 ms came at the receiver faster than a loaded browser read
+// its socket, which then dropped hundreds of packets. A busy picture at the
+// preset's 20 Mbit/s ceiling still leaves within its share.
+constexpr int64_t kPictureCeilingBps = 100'000'000;
 // A packet due sooner than this goes at once: waking up for less costs more than it spreads.
 constexpr int64_t kMinPacingWaitUs = 500;
 // Packets of a picture due within this of the one the pacer woke for leave
@@ -40,6 +45,8 @@ constexpr int64_t kLossWindowPackets = 20;
 // Retransmissions send no faster than the estimate, and at most this long's
 // worth of it at once.
 constexpr int64_t kRetransmissionBurstUs = 250'000;
+// A probe asked for comes with one of the next few pictures, or not at all.
+constexpr int64_t kProbeWaitsUs = 500'000;
 // A retransmitted packet: the payloader's largest with its headers.
 constexpr int64_t kRetransmissionBytes = 1200 + TwccFeedback::kPacketOverheadBytes;
 
@@ -204,6 +211,7 @@ CongestionController::CongestionController(GstElement* webrtc, std::weak_ptr<Vid
       videoSsrc_(videoSsrc),
       clock_(std::make_shared<SteadyClock>()) {
   pacer_.setPictureShareUs(kPictureShareUs);
+  pacer_.setPictureCeilingBps(kPictureCeilingBps);
 }
 
 CongestionController::~CongestionController() {
@@ -374,6 +382,11 @@ void CongestionController::onFeedback(const std::vector<TwccFeedback::Packet>& p
     roundTripFromFeedbackLocked(nowUs, results);
     updateLocked(nowUs, videoBps);
     probeBytes = estimator_->probeBytes(nowUs);
+    if (probeBytes) {
+      probeBytes_ = *probeBytes;
+      probeBps_ = estimator_->probeBps();
+      probeAskedUs_ = nowUs;
+    }
   }
   auto sender = sender_.lock();
   if (!sender) return;
@@ -526,10 +539,23 @@ bool CongestionController::allowRetransmission() {
   return true;
 }
 
+std::optional<int64_t> CongestionController::probeAsked() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (probeBytes_ <= 0 || clock_->nowUs() - probeAskedUs_ > kProbeWaitsUs) return std::nullopt;
+  return probeBytes_;
+}
+
 void CongestionController::beginPicture(int64_t sizeBytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopped_ || !estimator_) return;
-  pacer_.beginPicture(clock_->nowUs(), sizeBytes);
+  const int64_t nowUs = clock_->nowUs();
+  if (probeBytes_ > 0 && nowUs - probeAskedUs_ > kProbeWaitsUs) probeBytes_ = 0;
+  if (probeBytes_ > 0 && sizeBytes >= probeBytes_) {
+    pacer_.beginProbe(sizeBytes, probeBps_);
+    probeBytes_ = 0;
+    return;
+  }
+  pacer_.beginPicture(nowUs, sizeBytes);
 }
 
 void CongestionController::onAudioSent(int64_t bytes) {

@@ -13,7 +13,8 @@
 // never so slowly that it is not gone within a picture's share of time.
 // A picture's packets stay together in lists, one per pacer wake-up, so the
 // elements down to the socket handle them in batches rather than each alone.
-// When the estimator asks for a probe, the sender pads its next picture.
+// When the estimator asks for a probe, the sender pads its next picture, and
+// that picture leaves at the probe's rate rather than within a picture's share.
 // Retransmissions the receiver asks for get at most the estimate's rate: after
 // a bottleneck swallowed a burst, resending every lost packet at once would
 // overflow the link again and keep it lost.
@@ -95,6 +96,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // would let go within a couple of milliseconds. All of them once stopped
   // or not yet answered.
   size_t paceRun(std::span<const int64_t> sizesBytes);
+  // The size of a probe asked of the sender whose picture has not come yet.
+  std::optional<int64_t> probeAsked() const;
   // The receiver asked for a lost packet again: true when resending it keeps
   // retransmissions within the estimate's rate.
   bool allowRetransmission();
@@ -137,6 +140,8 @@ class CongestionController : public std::enable_shared_from_this<CongestionContr
   // Bytes retransmissions may still send, refilled at their share of the estimate.
   double retransmissionBytes_ = 0;
   std::optional<int64_t> retransmissionRefillUs_;
+  // A probe asked of the sender and not yet seen: its size, rate, and when asked.
+  int64_t probeBytes_ = 0, probeBps_ = 0, probeAskedUs_ = 0;
 };
 
 }  // namespace vorn::rtc

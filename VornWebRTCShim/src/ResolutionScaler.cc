@@ -21,6 +21,8 @@ constexpr int64_t kSecondNs = 1'000'000'000;
 constexpr int64_t kDownWaitNs = kSecondNs;
 constexpr int64_t kFlapNs = 10 * kSecondNs;
 constexpr int64_t kMaxUpWaitNs = 16 * kSecondNs;
+// A rate this many times the one at which a step up was taken back ends the longer waits.
+constexpr int64_t kRateGrewPast = 2;
 // Pictures that would need this many times the rate at the offered frame
 // rate are too large for it (an encoder under its rate control stays near 1).
 constexpr double kMaxOvershoot = 1.5;
@@ -39,12 +41,13 @@ double ResolutionScaler::bitsPerPixel(int level, int width, int height, int64_t 
   return static_cast<double>(rateBps) / (static_cast<double>(w) * h * std::max(fps, 1.0));
 }
 
-void ResolutionScaler::change(int level, int64_t nowNs) {
+void ResolutionScaler::change(int level, int64_t nowNs, int64_t rateBps) {
   if (level < level_) {
     steppedUpNs_ = nowNs;
   } else if (steppedUpNs_) {
     // The step up is taken back: the next one waits longer.
     upWaitNs_ = std::min(upWaitNs_ * 2, kMaxUpWaitNs);
+    takenBackAtBps_ = rateBps;
     steppedUpNs_.reset();
   }
   level_ = level;
@@ -61,6 +64,9 @@ std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height,
   if (steppedUpNs_ && nowNs - *steppedUpNs_ >= kFlapNs) {
     steppedUpNs_.reset();  // That step held.
     upWaitNs_ = kFirstUpWaitNs;
+  }
+  if (upWaitNs_ > kFirstUpWaitNs && rateBps >= kRateGrewPast * takenBackAtBps_) {
+    upWaitNs_ = kFirstUpWaitNs;  // What took the step back is gone.
   }
   if (!mayScale || width < 2 || height < 2) {
     if (level_ != 0) {
@@ -98,11 +104,11 @@ std::pair<int, int> ResolutionScaler::next(int64_t nowNs, int width, int height,
       sizeAt(level_ + 1, width, height).first >= kMinWidth &&
       (overshoot > kMaxOvershoot ||
        bitsPerPixel(level_, width, height, rateBps, fps) < kMinBitsPerPixel)) {
-    change(level_ + 1, nowNs);
+    change(level_ + 1, nowNs, rateBps);
   } else if (level_ > 0 && since >= upWaitNs_ && upOvershoot <= 1 &&
              (fine || bitsPerPixel(level_ - 1, width, height, rateBps, fps) >=
                           kUpMargin * kMinBitsPerPixel)) {
-    change(level_ - 1, nowNs);
+    change(level_ - 1, nowNs, rateBps);
   }
   return sizeAt(level_, width, height);
 }

@@ -12,7 +12,9 @@
 // frame rate (its rate control cannot reach the rate on that content; it
 // steps up only once the larger pictures would fit); steps up wait longer,
 // and longer still after a step up had to be taken back, so that content near
-// the line does not switch sizes (and send key frames) again and again.
+// the line does not switch sizes (and send key frames) again and again; but
+// no longer once the rate grew far past the one at which a step up was taken
+// back (the bottleneck went).
 //
 // Pure: the caller gives the time; no threads.
 #pragma once
@@ -48,7 +50,7 @@ class ResolutionScaler {
  private:
   static std::pair<int, int> sizeAt(int level, int width, int height);
   double bitsPerPixel(int level, int width, int height, int64_t rateBps, double fps) const;
-  void change(int level, int64_t nowNs);
+  void change(int level, int64_t nowNs, int64_t rateBps);
 
   int level_ = 0;
   std::deque<int64_t> recentNs_;  // Pictures within the last second.
@@ -58,6 +60,7 @@ class ResolutionScaler {
   std::optional<int64_t> changedNs_;
   std::optional<int64_t> steppedUpNs_;
   int64_t upWaitNs_ = kFirstUpWaitNs;
+  int64_t takenBackAtBps_ = 0;  // The rate when the last step up was taken back.
 
   static constexpr int64_t kFirstUpWaitNs = 2'000'000'000;
 };

@@ -189,11 +189,14 @@ void VideoSender::frameArrived(const VideoFrame& frame) {
 
 // Bit rate (kbit/s) and frame rate from the sender parameters and the answer's hints.
 std::pair<uint32_t, uint32_t> VideoSender::ratesLocked() const {
-  unsigned kbps = hintStartKbps_;
   auto& e = parameters_.encodings.front();
-  if (e.maxBitrateBps) kbps = static_cast<unsigned>(*e.maxBitrateBps / 1000);
-  // With an estimate of the network the rate follows it, under the same ceilings.
-  if (networkKbps_) kbps = std::min(e.maxBitrateBps ? kbps : *networkKbps_, *networkKbps_);
+  const unsigned maxKbps =
+      e.maxBitrateBps ? static_cast<unsigned>(*e.maxBitrateBps / 1000) : std::max(hintMaxKbps_, 1u);
+  // With an estimate of the network the rate follows it. Until then the
+  // stream starts at the start hint: the first pictures (a key frame among
+  // them) at the maximum's rate came at a browser in a burst it could not
+  // take, and the loss that made held the estimate down for seconds.
+  unsigned kbps = std::min(networkKbps_.value_or(hintStartKbps_), maxKbps);
   kbps = std::min(kbps, std::max(hintMaxKbps_, 1u));
   unsigned fps =
       e.maxFramerate && *e.maxFramerate >= 1 ? static_cast<unsigned>(*e.maxFramerate) : 60;

@@ -296,5 +296,50 @@ TEST(CongestionController, RetransmissionsGetNoMoreThanTheEstimate) {
   EXPECT_LE(allowed(500, 0), 26);
 }
 
+// After a bottleneck, a sender that uses little of the estimate is asked for
+// a probe. The picture padded for it leaves at the probe's rate, not within
+// a picture's few milliseconds: at line rate it would only fill the queue of
+// a bottleneck that stayed, and lose packets there.
+TEST(CongestionController, APictureThatProbesLeavesAtTheProbesRate) {
+  Rig rig;
+  auto& controller = rig.controller;
+  auto time = std::make_shared<WaitedTime>();
+  controller->useClock(time);
+  controller->answered({std::nullopt, 3000, 20000}, 96);
+  int64_t sendUs = 0, delayUs = 20'000;
+  // Packets every `gapUs`, each arriving `growUs` later than the one before,
+  // reported every 50 ms.
+  auto feed = [&](int64_t forUs, int64_t gapUs, int64_t growUs) {
+    for (int64_t end = sendUs + forUs; sendUs < end;) {
+      std::vector<TwccFeedback::Packet> packets;
+      for (int64_t batchEnd = sendUs + 50'000; sendUs < batchEnd; sendUs += gapUs) {
+        delayUs += growUs;
+        packets.push_back({{sendUs, sendUs + delayUs, 1200}, 96});
+      }
+      time->advance(50'000);
+      controller->onFeedback(packets);
+    }
+  };
+  // 2 Mbit/s into a link that carries less: the queue grows, the estimate drops.
+  feed(1'000'000, 4'800, 1'500);
+  ASSERT_LT(*controller->availableOutgoingBitrate(), 3'000'000);
+  // Then one packet a picture through an empty queue, until a probe is asked for.
+  delayUs = 20'000;
+  for (int i = 0; i < 100 && !controller->probeAsked(); ++i) feed(50'000, 33'000, 0);
+  ASSERT_TRUE(controller->probeAsked()) << "no probe within 5 s";
+  // A picture padded to a probe's size: 72 kB and more.
+  constexpr int kPackets = 64;
+  constexpr int64_t kPictureBytes = kPackets * (1200 + TwccFeedback::kPacketOverheadBytes);
+  auto leaves = [&] {
+    controller->beginPicture(kPictureBytes);
+    const int64_t start = time->nowUs();
+    for (int i = 0; i < kPackets; ++i) controller->pace(1200);
+    return std::chrono::microseconds(time->nowUs() - start);
+  };
+  EXPECT_GE(leaves(), std::chrono::milliseconds(30)) << "the probe, at a few times the estimate";
+  time->advance(1'000'000);
+  EXPECT_LE(leaves(), std::chrono::milliseconds(8)) << "a picture of that size, within its share";
+}
+
 }  // namespace
 }  // namespace vorn::rtc

@@ -117,6 +117,22 @@ TEST(ResolutionScaler, ContentNearTheLineDoesNotSwitchSizesAgainAndAgain) {
   EXPECT_LE(changes, 12) << "in a minute";
 }
 
+TEST(ResolutionScaler, AfterTheRateGrewFarTheLongerWaitsEnd) {
+  // Under a bottleneck steps up were taken back again and again, so the
+  // waits before stepping up grew; then the bottleneck goes.
+  Stream run;
+  for (int i = 0; i < 40; ++i) {
+    run.pictures(1, 30, 1280, 720, 400'000, run.size.first == 640 ? 20 : 45);
+  }
+  ASSERT_EQ(run.scaler.level(), 2);
+  double from = run.nowNs / 1e9;
+  run.sizes = {run.size};
+  run.pictures(10, 30, 1280, 720, 6'000'000, 30);
+  ASSERT_EQ(run.size, std::make_pair(1280, 720));
+  ASSERT_TRUE(run.changedAt);
+  EXPECT_LE(*run.changedAt - from, 5.0) << "two steps of the first wait, not the grown one";
+}
+
 TEST(ResolutionScaler, PicturesSkippedToKeepTheRateCountAsWanted) {
   // The encoder overshoots, so the sender lets only 4 of the screen's 30
   // pictures a second go: by those alone 2 Mbit/s would look plenty even at

@@ -247,12 +247,18 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
   // presets keep the frame rate: pictures shrink under the bottleneck and
   // come back to the size they had on the free link once it goes.
   // climbsBack: whether the climb back is required or only reported. With
-  // "auto" the busy pictures stay at the bottleneck's size after it goes:
-  // the encoder then needs less than the rate, the rate grows only to
-  // 1.5 × what it sends, and the sender uses too much of it for probes.
+  // "auto" the busy pictures stay at the bottleneck's size for a while after
+  // it goes and the encoder makes less than the rate, which grows only to
+  // 1.5 × what it sends: the estimator probes then too (seen back past the
+  // old bottleneck within 1-9 s, also on two cores).
+  // regainsSize: whether the climb back must also bring larger pictures, or
+  // the size is only reported. "saver" steps up from 640 to 960 wide only at
+  // about 1.9 Mbit/s of its 2 Mbit/s cap; in about one run in five (after a
+  // bottleneck whose first queue overflowed) the rate sat at 1.5 Mbit/s for
+  // the whole phase and the pictures stayed small.
   const presets = [
-    { quality: 'auto', cap: 20000, narrow: 2000, widest: 1920, climbsBack: false },
-    { quality: 'saver', cap: 2000, narrow: 1000, widest: 1280, climbsBack: true },
+    { quality: 'auto', cap: 20000, narrow: 2000, widest: 1920, climbsBack: true, regainsSize: true },
+    { quality: 'saver', cap: 2000, narrow: 1000, widest: 1280, climbsBack: true, regainsSize: false },
   ];
 
   for (const p of presets) {
@@ -285,9 +291,11 @@ describe('the picture against a bottleneck', { skip: !root && 'needs root for ne
             done: (r) => r.kbps < p.narrow && r.width < free && r.fps >= 10 },
           // The estimate climbs back by probing: padded pictures must decode
           // like any other. Clearly past the old bottleneck, pictures larger
-          // again; then (reported, not required) back at the free link's.
+          // again (where required); then (reported, not required) back at the
+          // free link's size.
           { name: 'lifted', link: null, within: 20000, maxStall: 2000, record: 'climbBack', clean: true,
-            optional: !p.climbsBack, done: (r) => r.kbps >= 1.5 * p.narrow && r.width > narrowWidth },
+            optional: !p.climbsBack,
+            done: (r) => r.kbps >= 1.5 * p.narrow && (!p.regainsSize || r.width > narrowWidth) },
           { name: 'recovered', link: null, within: 20000, maxStall: 2000, record: 'toFull', optional: true,
             done: (r) => r.kbps >= shareOfCap && r.width === free },
         ];

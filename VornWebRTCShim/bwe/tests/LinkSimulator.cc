@@ -25,8 +25,10 @@ std::vector<LinkSample> LinkSimulator::run(BandwidthEstimator& estimator, double
     if (nowUs_ >= nextFrameUs_) {
       // One frame's worth of bytes at the current target, paced onto the link.
       pacer_.setTargetBps(estimator.targetBps());
-      int64_t frameBytes = std::max<int64_t>(
-          kPacketBytes, std::min(estimator.targetBps(), senderLimitBps_) / 30 / 8);
+      int64_t made =
+          static_cast<int64_t>(senderShare_ * static_cast<double>(estimator.targetBps()));
+      int64_t frameBytes =
+          std::max<int64_t>(kPacketBytes, std::min(made, senderLimitBps_) / 30 / 8);
       if (largeEveryUs_ > 0 && nowUs_ >= nextLargeUs_) {
         frameBytes *= largeTimes_;
         nextLargeUs_ = nowUs_ + largeEveryUs_;
@@ -34,6 +36,7 @@ std::vector<LinkSample> LinkSimulator::run(BandwidthEstimator& estimator, double
       // A probe asked for pads this picture.
       if (auto probe = estimator.probeBytes(nowUs_)) {
         frameBytes = std::max(frameBytes, *probe);
+        pacer_.beginProbe(frameBytes, estimator.probeBps());
         ++probes_;
       }
       for (int64_t left = frameBytes; left > 0; left -= kPacketBytes) {

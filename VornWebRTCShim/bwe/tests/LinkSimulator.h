@@ -1,5 +1,6 @@
 // A closed loop in virtual time: a 30 fps sender at the estimator's target
-// (its pictures padded when the estimator asks for a probe), paced, through a bottleneck with a
+// (its pictures padded when the estimator asks for a probe, and those paced
+// at the probe's rate), paced, through a bottleneck with a
 // deep FIFO queue and optional random loss, with transport feedback every 50 ms and loss reports
 // every second.
 #pragma once
@@ -27,6 +28,8 @@ class LinkSimulator {
   void setLoss(double rate) { lossRate_ = rate; }
   // The sender makes no more than this, whatever the target (a still picture).
   void setSenderLimit(int64_t bps) { senderLimitBps_ = bps; }
+  // The sender makes this share of the target (an encoder that undershoots).
+  void setSenderShare(double share) { senderShare_ = share; }
   // Every `everySeconds` a picture of `times` the usual size (a key frame, a refined still).
   void setLargePictures(double everySeconds, int times) {
     largeEveryUs_ = static_cast<int64_t>(everySeconds * 1e6);
@@ -46,6 +49,7 @@ class LinkSimulator {
   int64_t capacityBps_;
   double lossRate_;
   int64_t senderLimitBps_ = INT64_MAX;
+  double senderShare_ = 1.0;
   int64_t largeEveryUs_ = 0, nextLargeUs_ = 0;
   int largeTimes_ = 1;
   int probes_ = 0;

@@ -178,6 +178,63 @@ TEST(BandwidthEstimator, ReturnsToTheCeilingWithinSecondsAlsoWithSmallSteadyPict
   }
 }
 
+TEST(BandwidthEstimator, ClimbsBackWithinSecondsWhateverShareOfTheRateTheSenderUses) {
+  // Busy pictures made small under the bottleneck stay small for a while
+  // after it goes: the encoder makes less than the rate, and the rate grows
+  // only to 1.5 × what arrives. Two thirds of the rate is not little enough
+  // to leave the sender room for probes, yet holds the rate where it is.
+  struct Case {
+    const char* name;
+    double senderShare;
+  } cases[] = {
+      {"an encoder that makes two thirds of the rate", 0.67},
+      {"one that makes four fifths", 0.8},
+      {"one that fills it", 1.0},
+  };
+  for (const auto& c : cases) {
+    BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator link(2'000'000);
+    link.run(estimator, 15);
+    link.setCapacity(1'000'000'000);
+    link.setSenderShare(c.senderShare);
+    auto samples = link.run(estimator, 10);
+    auto past = reaches(samples, 3'000'000);
+    ASSERT_TRUE(past) << c.name << ": never past 1.5 × the bottleneck";
+    EXPECT_LE(*past, 3.0) << c.name;
+    auto ceiling = reaches(samples, 20'000'000);
+    ASSERT_TRUE(ceiling) << c.name << ": never back at the ceiling";
+    EXPECT_LE(*ceiling, 6.0) << c.name;
+  }
+}
+
+TEST(BandwidthEstimator, ProbesUnderABottleneckThatStaysAreRareAndKeepTheQueueShort) {
+  // The same senders under a bottleneck that does not go: probes find the
+  // link as it was and come more and more rarely, and a probe's packets,
+  // paced at a multiple of the rate, do not fill the queue the way a burst
+  // at line rate would (its 72 kB alone would queue for 290 ms here), nor
+  // anywhere near a home router's half second.
+  // Where the bottleneck also loses packets (a full router queue), the loss
+  // says it is still there, and a sender that holds the rate sends no probes.
+  struct Case {
+    double share, loss;
+    int mostProbes;
+  } cases[] = {{0.67, 0, 12}, {0.8, 0, 12}, {1.0, 0, 12}, {0.67, 0.03, 1}, {0.67, 0.05, 1}};
+  for (const auto& c : cases) {
+    BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
+    LinkSimulator link(2'000'000);
+    link.run(estimator, 10);
+    link.setSenderShare(c.share);
+    link.setLoss(c.loss);
+    int before = link.probes();
+    auto samples = link.run(estimator, 40);
+    Settled held = settled(samples, 0);
+    EXPECT_LE(link.probes() - before, c.mostProbes) << c.share << ", loss " << c.loss;
+    EXPECT_LT(held.worstQueueMs, 280.0) << c.share << ", loss " << c.loss;
+    EXPECT_LT(held.meanBps * c.share, 2'000'000)
+        << c.share << ", loss " << c.loss << ": what the sender makes fits the link";
+  }
+}
+
 TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   // Small pictures through a bottleneck that stays: the probes find it each
   // time, and come more rarely. The queue a probe makes there is no reason
@@ -295,6 +352,45 @@ TEST(Pacer, APictureLeavesWithinItsShareWhateverTheTarget) {
               1200LL * 8 * 1'000'000 / (c.targetBps * 5 / 2))
         << c.name;
   }
+}
+
+TEST(Pacer, APictureTooLargeForItsShareAtTheCeilingTakesLonger) {
+  struct Case {
+    const char* name;
+    int64_t targetBps, pictureBytes, lastLeavesAtUs;
+  } cases[] = {
+      // 300 kB within 8 ms would be 300 Mbit/s; at 100 Mbit/s it takes 24 ms.
+      {"a key frame", 3'000'000, 300'000, 24'000},
+      // 60 kB within 8 ms is 60 Mbit/s: under the ceiling, within its share.
+      {"a busy picture", 3'000'000, 60'000, 8'000},
+      // The target's factor is faster than the ceiling: it goes at that.
+      {"a key frame behind a high target", 60'000'000, 300'000, 16'000},
+  };
+  for (const auto& c : cases) {
+    Pacer pacer(2.5, 0);
+    pacer.setPictureShareUs(8'000);
+    pacer.setPictureCeilingBps(100'000'000);
+    pacer.setTargetBps(c.targetBps);
+    pacer.beginPicture(0, c.pictureBytes);
+    int64_t last = 0;
+    for (int64_t left = c.pictureBytes; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+    EXPECT_NEAR(last, c.lastLeavesAtUs, c.lastLeavesAtUs / 50 + 200) << c.name;
+  }
+}
+
+TEST(Pacer, AProbeLeavesAtItsRateNotWithinAPicturesShare) {
+  // 72 kB to probe for 4 Mbit/s behind a 2 Mbit/s target: 144 ms, where a
+  // picture of that size would be gone within 8 ms.
+  Pacer pacer(2.5, 0);
+  pacer.setPictureShareUs(8'000);
+  pacer.setTargetBps(2'000'000);
+  pacer.beginProbe(72'000, 4'000'000);
+  int64_t last = 0;
+  for (int64_t left = 72'000; left > 0; left -= 1200) last = pacer.schedule(0, 1200);
+  EXPECT_NEAR(last, 144'000 - 2'400, 500);
+  // What comes after it is paced at the target's factor again.
+  int64_t next = pacer.schedule(1'000'000, 1200);
+  EXPECT_EQ(pacer.schedule(1'000'000, 1200) - next, 1200LL * 8 * 1'000'000 / 5'000'000);
 }
 
 }  // namespace
