@@ -19,6 +19,7 @@ namespace {
 
 struct Extents {
   long left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const Extents&) const = default;
 };
 
 // EWMH access for one call: atoms and the offset of the main display.
@@ -140,6 +141,7 @@ class Ewmh {
       });
     };
     if (!maximised()) return;
+    const Extents maximisedExtents = extents(window);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -152,8 +154,15 @@ class Ewmh {
     XSendEvent(x_.display(), x_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
     x_.sync();
-    // The decorations come back with the normal state; the move needs their size.
+    // The decorations come back with the normal state, and the window
+    // manager may announce their size a little after the state; the move
+    // needs their size (with the maximised one the frame comes out larger
+    // than asked once they are back). A manager that decorates both states
+    // alike is waited for briefly only.
     for (int i = 0; i < 30 && maximised(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 10 && extents(window) == maximisedExtents; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
