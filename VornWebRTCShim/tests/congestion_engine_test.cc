@@ -63,9 +63,11 @@ TEST(CongestionEngine, EstimateStartsAtTheHintAndStaysWithinTheCeilings) {
     ASSERT_TRUE(
         waitUntil([&] { return (first = availableOn(peers.statsOf(*peers.a))).has_value(); }, 5s));
     EXPECT_LE(*first, c.startBps + 50'000) << "begins at the start hint";
-    // An open link: the estimate climbs to the ceiling and stays there.
+    // An open link: the estimate climbs to the ceiling and stays there. The
+    // last step may need a probe, which waits for a calm link: under a
+    // sanitizer on a busy machine that has taken more than 8 s.
     int64_t highest = 0;
-    auto until = std::chrono::steady_clock::now() + 8s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until && highest < c.ceilingBps) {
       highest = std::max(highest, availableOn(peers.statsOf(*peers.a)).value_or(0));
       EXPECT_LE(highest, c.ceilingBps);
