@@ -9,11 +9,14 @@ const puppeteer = require('puppeteer-core');
 export const FIREFOX = process.env.VORN_FIREFOX || '/usr/bin/firefox-esr';
 
 // A browser with a fresh profile (puppeteer makes it and removes it on close).
-export async function launchFirefox() {
+// executablePath: what starts Firefox (a wrapper may); acceptInsecureCerts:
+// whether a self-signed certificate is taken.
+export async function launchFirefox({ executablePath = FIREFOX, acceptInsecureCerts = false } = {}) {
   const browser = await puppeteer.launch({
     browser: 'firefox',
-    executablePath: FIREFOX,
+    executablePath,
     headless: true,
+    acceptInsecureCerts,
     defaultViewport: { width: 1280, height: 800 },
     protocolTimeout: 60000,
   });

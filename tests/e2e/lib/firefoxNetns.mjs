@@ -11,7 +11,6 @@
 // As a module: launchFirefoxInNamespace({ namespace, dir }).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -95,26 +94,13 @@ async function main([namespace, firefox, ...args]) {
 // Firefox in `namespace`, accepting the host's self-signed certificate; the
 // wrapper lives in `dir`. close() also ends Firefox.
 export async function launchFirefoxInNamespace({ namespace, dir, firefox }) {
-  const require = createRequire(import.meta.url);
-  const puppeteer = require('puppeteer-core');
-  const executable = firefox ?? (process.env.VORN_FIREFOX || '/usr/bin/firefox-esr');
+  // Loaded here, not above: this file also runs as the wrapper itself.
+  const { FIREFOX, launchFirefox } = await import('./firefox.mjs');
+  const executable = firefox ?? FIREFOX;
   const wrapper = path.join(dir, 'firefox-in-netns');
   fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${process.execPath} ${self} ${namespace} ${executable} "$@"\n`,
     { mode: 0o755 });
-  const browser = await puppeteer.launch({
-    browser: 'firefox',
-    executablePath: wrapper,
-    headless: true,
-    acceptInsecureCerts: true,
-    defaultViewport: { width: 1280, height: 800 },
-    protocolTimeout: 60000,
-  });
-  return {
-    browser,
-    async close() {
-      await browser.close().catch(() => {});
-    },
-  };
+  return launchFirefox({ executablePath: wrapper, acceptInsecureCerts: true });
 }
 
 if (process.argv[1] === self) main(process.argv.slice(2));
