@@ -168,6 +168,9 @@ std::shared_ptr<DataChannel> remoteNamed(Relay& relay, const std::string& label)
   return nullptr;
 }
 
+std::mutex keptMutex;
+std::vector<std::shared_ptr<void>> kept;
+
 // One round: a fresh pair of peers; pings on "input-v1" and "move-v1" in turn.
 std::optional<std::map<std::string, Figures>> runRound(Load load, int pings) {
   auto agentFactory = makeFactory(), viewerFactory = makeFactory();
@@ -253,6 +256,12 @@ std::optional<std::map<std::string, Figures>> runRound(Load load, int pings) {
   noise.reset();
   peers.a->close();
   peers.b->close();
+  // The factories and the agent stay for the life of the process, as the
+  // agent's engine does: closures still under way may hold the last reference.
+  std::lock_guard<std::mutex> guard(keptMutex);
+  kept.push_back(agentFactory);
+  kept.push_back(viewerFactory);
+  kept.push_back(agent);
   return figures;
 }
 
@@ -261,6 +270,7 @@ std::optional<std::map<std::string, Figures>> runRound(Load load, int pings) {
 int main(int argc, char** argv) {
   int pings = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("data-channel \"ping\" round trip between two engine peers over 127.0.0.1\n");
   std::printf(
       "(%d pings a channel a round; µs; steps are p50s: in = viewer send → agent's\n"

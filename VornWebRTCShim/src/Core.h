@@ -1,6 +1,7 @@
 // What the factory shares with its connections.
 #pragma once
 
+#include "ChannelSendOrder.h"
 #include "vorn/dispatch.h"
 #include "vorn/rtc/AudioDevice.h"
 #include "vorn/rtc/VideoCodec.h"
@@ -67,8 +68,10 @@ struct Core {
   }
 
   SerialQueue signal{"vorn.rtc.signal"};
-  // Data-channel messages go out here, one after another (see GstDataChannel).
+  // Data-channel messages go out in the order they were sent, across channels
+  // (see ChannelSendOrder); its queue only watches for a gate that never reports.
   SerialQueue send{"vorn.rtc.send"};
+  std::shared_ptr<ChannelSendOrder> sendOrder = std::make_shared<ChannelSendOrder>(send);
   std::shared_ptr<VideoEncoderFactory> encoderFactory;
   std::shared_ptr<VideoDecoderFactory> decoderFactory;
   std::shared_ptr<AudioDevice> audioDevice;

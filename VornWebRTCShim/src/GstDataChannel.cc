@@ -2,6 +2,8 @@
 
 #include "LiveObjects.h"
 
+#include <gst/sctp/sctpsendmeta.h>
+
 namespace vorn::rtc {
 
 GstDataChannel::GstDataChannel(std::shared_ptr<Core> core, GstWebRTCDataChannel* channel,
@@ -24,24 +26,46 @@ GstDataChannel::~GstDataChannel() {
 }
 
 GstDataChannel::Outbox::~Outbox() {
-  if (appsrc) gst_object_unref(appsrc);
+  if (gate) {
+    if (probe) gst_pad_remove_probe(gate, probe);
+    gst_object_unref(gate);
+  }
   g_weak_ref_clear(&bin);
   if (channel) gst_object_unref(channel);
 }
 
 void GstDataChannel::setBin(GstElement* webrtcbin) { g_weak_ref_set(&outbox_->bin, webrtcbin); }
 
-// webrtcbin feeds each channel's SCTP stream from an appsrc of its own, each
-// with its own streaming thread, so messages sent on two channels one after the
-// other can reach the wire in the other order. So messages go out one at a time
-// from the core's send queue, each once the one before has been handed on by
-// its appsrc: the order in which they were sent holds across channels, and the
-// sender's queue (the session's, which also relays input) never waits.
-GstElement* GstDataChannel::Outbox::source() {
+namespace {
+
+// What the gate's probe holds: the order weakly, and the channel's outbox
+// only as a name.
+struct GateListener {
+  std::weak_ptr<ChannelSendOrder> order;
+  const void* channel;
+};
+
+// On the channel's appsrc thread, as the message enters the SCTP encoder.
+// webrtcbin's own control messages (channel open and ack) are not ours.
+GstPadProbeReturn onGate(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  constexpr guint32 kControlPpid = 50;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstSctpSendMeta* meta = buffer ? gst_sctp_buffer_get_send_meta(buffer) : nullptr;
+  if (meta && meta->ppid == kControlPpid) return GST_PAD_PROBE_OK;
+  auto* listener = static_cast<GateListener*>(data);
+  if (auto order = listener->order.lock()) order->passed(listener->channel);
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+// The gate is the SCTP encoder's sink pad for the channel's stream, where the
+// channel's appsrc hands its messages on.
+bool GstDataChannel::Outbox::watchGate(const std::shared_ptr<ChannelSendOrder>& order) {
   std::lock_guard<std::mutex> guard(mutex);
-  if (appsrc) return appsrc;
+  if (gate) return true;
   auto* webrtcbin = static_cast<GstElement*>(g_weak_ref_get(&bin));
-  if (!webrtcbin) return nullptr;
+  if (!webrtcbin) return false;
   gint id = -1;
   g_object_get(channel, "id", &id, nullptr);
   std::string wanted = "sink_" + std::to_string(id);
@@ -51,16 +75,10 @@ GstElement* GstDataChannel::Outbox::source() {
   while (!done && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "appsrc") == 0) {
-      if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
-        if (GstPad* peer = gst_pad_get_peer(pad)) {
-          if (wanted == GST_OBJECT_NAME(peer)) {
-            appsrc = GST_ELEMENT(gst_object_ref(element));
-            done = true;
-          }
-          gst_object_unref(peer);
-        }
-        gst_object_unref(pad);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
+      if (GstPad* pad = gst_element_get_static_pad(element, wanted.c_str())) {
+        gate = pad;
+        done = true;
       }
     }
     g_value_reset(&item);
@@ -68,14 +86,21 @@ GstElement* GstDataChannel::Outbox::source() {
   g_value_unset(&item);
   gst_iterator_free(it);
   gst_object_unref(webrtcbin);
-  return appsrc;
+  if (!gate) return false;
+  probe = gst_pad_add_probe(gate, GST_PAD_PROBE_TYPE_BUFFER, onGate, new GateListener{order, this},
+                            [](gpointer data) { delete static_cast<GateListener*>(data); });
+  return probe != 0;
 }
 
-// On the send queue.
-void GstDataChannel::Outbox::push(const DataBuffer& buffer) {
+// In the message's turn, on the sender's thread or on the gate's thread of the
+// message before it. Never waits.
+bool GstDataChannel::Outbox::push(const DataBuffer& buffer,
+                                  const std::shared_ptr<ChannelSendOrder>& order) {
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   g_object_get(channel, "ready-state", &state, nullptr);
-  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return false;
+  // Watched before the message can reach the gate.
+  bool watched = watchGate(order);
   GError* error = nullptr;
   gboolean ok;
   if (buffer.isBinary) {
@@ -86,18 +111,10 @@ void GstDataChannel::Outbox::push(const DataBuffer& buffer) {
     ok = gst_webrtc_data_channel_send_string_full(channel, buffer.data.c_str(), &error);
   }
   if (error) g_error_free(error);
-  if (!ok) return;
+  if (!ok) return false;
   messagesSent++;
   bytesSent += buffer.data.size();
-  GstElement* source = this->source();
-  if (!source) return;
-  // Normally a few microseconds; never more than 20 ms.
-  for (int i = 0; i < 200; ++i) {
-    guint64 queued = 0;
-    g_object_get(source, "current-level-bytes", &queued, nullptr);
-    if (queued == 0) return;
-    g_usleep(100);
-  }
+  return watched;
 }
 
 // What the signal handlers hold: the wrapper and the core weakly, so a signal
@@ -187,9 +204,12 @@ bool GstDataChannel::send(const DataBuffer& buffer) {
   auto outbox = outbox_;
   size_t size = buffer.data.size();
   outbox->queuedBytes += size;
-  core_->send.async([outbox, buffer, size] {
-    outbox->push(buffer);
+  std::weak_ptr<ChannelSendOrder> order = core_->sendOrder;
+  core_->sendOrder->submit(outbox.get(), [outbox, buffer, size, order] {
+    auto strong = order.lock();
+    bool reported = strong && outbox->push(buffer, strong);
     outbox->queuedBytes -= size;
+    return reported;
   });
   return true;
 }
@@ -224,11 +244,13 @@ int GstDataChannel::id() const {
 void GstDataChannel::close() {
   if (readyState() == DataChannelState::Closed) return;
   // After the messages sent before it.
-  core_->send.async([outbox = outbox_] {
+  auto outbox = outbox_;
+  core_->sendOrder->submit(outbox.get(), [outbox] {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(outbox->channel, "ready-state", &state, nullptr);
     if (state != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED)
       gst_webrtc_data_channel_close(outbox->channel);
+    return false;
   });
 }
 

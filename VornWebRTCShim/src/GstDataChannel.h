@@ -48,18 +48,21 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   static void deliver(const Listener& listener, DataBuffer buffer);
   void stateChanged();
 
-  // What a queued message needs once it is its turn: the channel and the
-  // appsrc that feeds its SCTP stream, never the wrapper (which holds the
-  // engine core that owns the queue).
+  // What a message needs once it is its turn: the channel and the gate in
+  // front of the SCTP association that tells the send order when it passed,
+  // never the wrapper (which holds the engine core that owns the order).
   struct Outbox {
     ~Outbox();
-    GstElement* source();
-    void push(const DataBuffer& buffer);
+    // Finds the gate and starts watching it; false when it is not there.
+    bool watchGate(const std::shared_ptr<ChannelSendOrder>& order);
+    // Hands the message to the channel; true when the gate will report it.
+    bool push(const DataBuffer& buffer, const std::shared_ptr<ChannelSendOrder>& order);
 
     GstWebRTCDataChannel* channel = nullptr;
     std::mutex mutex;
     GWeakRef bin;
-    GstElement* appsrc = nullptr;
+    GstPad* gate = nullptr;
+    gulong probe = 0;
     std::atomic<uint64_t> queuedBytes{0}, messagesSent{0}, bytesSent{0};
   };
 

@@ -99,6 +99,52 @@ TEST(Engine, DataChannelsKeepTheirOptionsAndCarryMessagesBothWays) {
   peers.b->close();
 }
 
+// Small messages (pongs) sent between large ones (cursor images) on another
+// channel, from one thread as the session sends them: nothing is lost or held
+// back for good, and each channel keeps its own order.
+TEST(Engine, SmallAndLargeMessagesOnTwoChannelsAllArriveEachChannelInItsOrder) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto input = peers.a->dataChannel("input-v1", {});
+  auto aux = peers.a->dataChannel("aux-v1", {});
+  ASSERT_TRUE(input && aux);
+  ASSERT_TRUE(peers.negotiate());
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  auto logB = std::make_shared<ChannelLog>();
+  for (const char* label : {"input-v1", "aux-v1"}) {
+    std::shared_ptr<DataChannel> remote;
+    ASSERT_TRUE(
+        waitUntil([&] { return (remote = channelNamed(*peers.relayB, label)) != nullptr; }, 10s));
+    remote->setDelegate(logB);
+  }
+  ASSERT_TRUE(waitUntil([&] { return input->readyState() == DataChannelState::Open; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return aux->readyState() == DataChannelState::Open; }, 5s));
+  const int rounds = 60;
+  for (int i = 0; i < rounds; ++i) {
+    std::string n = std::to_string(i);
+    std::string image = i % 3 == 0 ? std::string(60000, 'x') : std::string();
+    ASSERT_TRUE(aux->send({n + ":" + image, false}));
+    ASSERT_TRUE(input->send({"{\"t\":\"pong\",\"c\":" + n + "}", false}));
+  }
+  ASSERT_TRUE(waitUntil([&] { return logB->count() == 2 * rounds; }, 10s)) << logB->count();
+  std::vector<std::string> onInput, onAux, expectedInput, expectedAux;
+  for (int i = 0; i < rounds; ++i) {
+    expectedInput.push_back("{\"t\":\"pong\",\"c\":" + std::to_string(i) + "}");
+    expectedAux.push_back(std::to_string(i));
+  }
+  {
+    std::lock_guard<std::mutex> guard(logB->mutex);
+    for (auto& [label, text] : logB->messages) {
+      if (label == "input-v1") onInput.push_back(text);
+      if (label == "aux-v1") onAux.push_back(text.substr(0, text.find(':')));
+    }
+  }
+  EXPECT_EQ(onInput, expectedInput);
+  EXPECT_EQ(onAux, expectedAux);
+  peers.a->close();
+  peers.b->close();
+}
+
 TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   auto factory = makeFactory();
   Peers peers(factory);
