@@ -271,6 +271,47 @@ async function pings(page, role, count) {
   return summarize(rtts);
 }
 
+// For comparison: the same pings between two peer connections inside the
+// page, Chromium answering itself over loopback, so both ends are Chromium's
+// (its data-channel stack and its socket hops through the browser process).
+async function pingsWithinChromium(page, count) {
+  const rtts = await page.evaluate(async (n) => {
+    const a = new RTCPeerConnection();
+    const b = new RTCPeerConnection();
+    a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate).catch(() => {});
+    b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate).catch(() => {});
+    b.ondatachannel = (e) => {
+      e.channel.onmessage = (m) => e.channel.send(m.data.replace('ping', 'pong'));
+    };
+    const channel = a.createDataChannel('input-v1');
+    await a.setLocalDescription();
+    await b.setRemoteDescription(a.localDescription);
+    await b.setLocalDescription();
+    await a.setRemoteDescription(b.localDescription);
+    const opened = await Promise.race([
+      new Promise((r) => { channel.onopen = () => r(true); }),
+      new Promise((r) => setTimeout(() => r(false), 10000)),
+    ]);
+    const out = [];
+    if (opened) {
+      for (let i = 0; i < n; i += 1) {
+        const rtt = await new Promise((resolve) => {
+          const sent = performance.now();
+          channel.onmessage = () => resolve(performance.now() - sent);
+          channel.send(JSON.stringify({ t: 'ping', c: i }));
+          setTimeout(() => resolve(null), 5000);
+        });
+        if (rtt !== null) out.push(rtt);
+        await new Promise((r) => setTimeout(r, 5));
+      }
+    }
+    a.close();
+    b.close();
+    return out;
+  }, count);
+  return summarize(rtts);
+}
+
 const median = (values) => {
   const s = values.filter((v) => v !== null).sort((a, b) => a - b);
   return s.length ? Math.round(s[Math.floor(s.length / 2)]) : null;
@@ -326,6 +367,7 @@ try {
   result.size = seen.size;
   // The input path alone: nothing moves on the screen, the viewer is idle.
   result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+  result.pingWithinChromium = await pingsWithinChromium(page, options.pings);
 
   timecode = await startTimecodeWindow({ buildDir: options.buildDir });
   // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
@@ -401,4 +443,7 @@ if (options.json) {
       console.log(`  ${role.padEnd(6)} ${when.padEnd(18)} p50 ${s.p50} ms  p95 ${s.p95} ms  max ${s.max} ms  (${s.count} answered)`);
     }
   }
+  const c = result.pingWithinChromium;
+  console.log(`  for comparison, Chromium answering itself (two peer connections in the page, idle screen): ` +
+    (c.count ? `p50 ${c.p50} ms  p95 ${c.p95} ms  max ${c.max} ms  (${c.count} answered)` : 'no connection'));
 }
