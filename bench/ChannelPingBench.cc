@@ -3,11 +3,12 @@
 // side opens "input-v1", "aux-v1" and "move-v1" and answers each ping the way
 // the session does: the message hops from the engine's signalling queue onto a
 // serial queue of its own (the session's) and the pong goes back on the same
-// channel. The viewer's side sends one ping at a time and waits for its pong.
+// channel. Its channels call it on that queue, as the session's do. The
+// viewer's side sends one ping at a time and waits for its pong.
 //
 // Prints, per case and channel, the round trip's p50 / p95 / max and where it
-// goes (p50 of each step): viewer's send → agent's signalling queue ("in"),
-// → the session queue ("hop"), pong sent → viewer's signalling queue ("out").
+// goes (p50 of each step): viewer's send → the agent's channel calls it
+// ("in"), its hop onto the session queue ("hop"), pong sent → viewer ("out").
 // Cases: an idle link; while busy 1080p pictures are being sent; while large
 // messages (cursor-image sized) go out on "aux-v1" and the pongs share the
 // engine's send order with them.
@@ -86,7 +87,8 @@ struct Steps {
 // The agent's side: like the session, it answers pings from its own queue.
 class Agent : public DataChannelDelegate, public std::enable_shared_from_this<Agent> {
  public:
-  vorn::SerialQueue session{"vorn.desktop.session"};
+  std::shared_ptr<vorn::SerialQueue> session =
+      std::make_shared<vorn::SerialQueue>("vorn.desktop.session");
   std::mutex mutex;
   std::map<int, Steps> steps;  // By counter.
   std::vector<std::shared_ptr<DataChannel>> channels;
@@ -98,7 +100,7 @@ class Agent : public DataChannelDelegate, public std::enable_shared_from_this<Ag
     for (auto& c : channels)
       if (c.get() == &channel) mine = c;
     std::string text = buffer.data;
-    session.async([this, mine, text, at] {
+    session->async([this, mine, text, at] {
       auto now = Clock::now();
       auto c = counterOf(text);
       if (!mine || !c) return;
@@ -188,7 +190,7 @@ std::optional<std::map<std::string, Figures>> runRound(Load load, int pings) {
                      peers.a->dataChannel("move-v1", {false, 0, std::nullopt, ""})};
   for (auto& c : agent->channels) {
     if (!c) return std::nullopt;
-    c->setDelegate(agent);
+    c->setDelegateOnQueue(agent, agent->session);
   }
   if (!peers.negotiate() || !waitUntil([&] { return peers.relayA->connected(); }, 10s))
     return std::nullopt;
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
   std::printf("data-channel \"ping\" round trip between two engine peers over 127.0.0.1\n");
   std::printf(
       "(%d pings a channel a round; µs; steps are p50s: in = viewer send → agent's\n"
-      "signalling queue, hop = → session queue, out = pong sent → viewer)\n",
+      "channel call, hop = its hop on the session queue, out = pong sent → viewer)\n",
       pings);
   std::printf("%-20s %-9s %-6s %8s %8s %8s %8s %8s %8s %5s\n", "case", "channel", "round", "p50",
               "p95", "max", "in", "hop", "out", "lost");

@@ -48,7 +48,8 @@ class DesktopSession : public HostedSession,
 
   EventQueue& queue() { return *queue_; }
 
-  // Engine delegate calls (on the engine's signalling queue; they hop).
+  // Engine delegate calls (on the engine's signalling queue, the channels' on
+  // the session queue; they hop).
   void peerConnectionDidChangeConnectionState(rtc::PeerConnection&,
                                               rtc::PeerConnectionState) override;
   void peerConnectionDidGenerateIceCandidate(rtc::PeerConnection&,

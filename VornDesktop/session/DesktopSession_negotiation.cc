@@ -75,9 +75,12 @@ void DesktopSession::connect(int64_t attempt) {
   }
 
   std::weak_ptr<rtc::DataChannelDelegate> channelDelegate = shared_from_this();
+  // The channels call straight onto the session queue: the viewer's input and
+  // pings skip the engine's signalling queue.
+  std::weak_ptr<EventQueue> channelQueue = queue_;
   auto open = [&](const char* label, rtc::DataChannelConfiguration config) {
     auto channel = link.connection->dataChannel(label, config);
-    if (channel) channel->setDelegate(channelDelegate);
+    if (channel) channel->setDelegateOnQueue(channelDelegate, channelQueue);
     return channel;
   };
   link.input = open("input-v1", {});

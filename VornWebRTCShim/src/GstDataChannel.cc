@@ -122,12 +122,26 @@ bool GstDataChannel::Outbox::push(const DataBuffer& buffer,
 struct GstDataChannel::Listener {
   std::weak_ptr<GstDataChannel> owner;
   std::weak_ptr<Core> core;
+  std::shared_ptr<Route> route;
 };
+
+void GstDataChannel::Route::post(Core& core, Task task) {
+  std::shared_ptr<EventQueue> target;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    target = queue.lock();
+  }
+  if (target) {
+    target->async(std::move(task));
+  } else {
+    core.signal.async(std::move(task));
+  }
+}
 
 void GstDataChannel::connect() {
   std::lock_guard<std::mutex> guard(mutex_);
   auto add = [&](const char* name, GCallback callback) {
-    auto* listener = new Listener{weak_from_this(), core_};
+    auto* listener = new Listener{weak_from_this(), core_, route_};
     handlers_.push_back(g_signal_connect_data(
         channel_, name, callback, listener,
         [](gpointer data, GClosure*) { delete static_cast<Listener*>(data); },
@@ -148,16 +162,24 @@ void GstDataChannel::detach() {
 }
 
 void GstDataChannel::setDelegate(std::weak_ptr<DataChannelDelegate> delegate) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  delegate_ = std::move(delegate);
+  setDelegateOnQueue(std::move(delegate), {});
 }
 
-// Runs on webrtcbin's threads: only hop.
+void GstDataChannel::setDelegateOnQueue(std::weak_ptr<DataChannelDelegate> delegate,
+                                        std::weak_ptr<EventQueue> queue) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  delegate_ = std::move(delegate);
+  std::lock_guard<std::mutex> routeGuard(route_->mutex);
+  route_->queue = std::move(queue);
+}
+
+// Runs on webrtcbin's threads: only hop, onto the delegate's queue or the
+// signalling queue.
 void GstDataChannel::onState(GstWebRTCDataChannel*, GParamSpec*, gpointer data) {
   auto* listener = static_cast<Listener*>(data);
   auto core = listener->core.lock();
   if (!core) return;
-  core->signal.async([owner = listener->owner] {
+  listener->route->post(*core, [owner = listener->owner] {
     if (auto strong = owner.lock()) strong->stateChanged();
   });
 }
@@ -176,7 +198,7 @@ void GstDataChannel::onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data)
 void GstDataChannel::deliver(const Listener& listener, DataBuffer buffer) {
   auto core = listener.core.lock();
   if (!core) return;
-  core->signal.async([owner = listener.owner, buffer = std::move(buffer)] {
+  listener.route->post(*core, [owner = listener.owner, buffer = std::move(buffer)] {
     auto strong = owner.lock();
     if (!strong) return;
     strong->messagesReceived_++;

@@ -28,6 +28,8 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   std::string label() const override { return label_; }
   DataChannelConfiguration configuration() const override { return configuration_; }
   void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) override;
+  void setDelegateOnQueue(std::weak_ptr<DataChannelDelegate> delegate,
+                          std::weak_ptr<EventQueue> queue) override;
   bool send(const DataBuffer& buffer) override;
   DataChannelState readyState() const override;
   uint64_t bufferedAmount() const override;
@@ -42,6 +44,14 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
 
  private:
   struct Listener;
+  // Where delegate calls go: the delegate's own queue when it gave one, else
+  // the signalling queue. Shared with the signal handlers, which run on
+  // webrtcbin's threads and so never hold the wrapper itself.
+  struct Route {
+    std::mutex mutex;
+    std::weak_ptr<EventQueue> queue;
+    void post(Core& core, Task task);
+  };
   static void onState(GstWebRTCDataChannel*, GParamSpec*, gpointer listener);
   static void onString(GstWebRTCDataChannel*, gchar* text, gpointer listener);
   static void onData(GstWebRTCDataChannel*, GBytes* data, gpointer listener);
@@ -72,6 +82,7 @@ class GstDataChannel : public DataChannel, public std::enable_shared_from_this<G
   std::string label_;
   mutable std::mutex mutex_;
   std::weak_ptr<DataChannelDelegate> delegate_;
+  std::shared_ptr<Route> route_ = std::make_shared<Route>();
   std::vector<gulong> handlers_;
   std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
   std::atomic<uint64_t> messagesReceived_{0}, bytesReceived_{0};

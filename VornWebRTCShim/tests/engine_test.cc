@@ -145,6 +145,55 @@ TEST(Engine, SmallAndLargeMessagesOnTwoChannelsAllArriveEachChannelInItsOrder) {
   peers.b->close();
 }
 
+// A delegate that hops onto a queue of its own anyway (the session) gets its
+// channel's calls straight on that queue, the state change before the
+// messages that follow it.
+TEST(Engine, AChannelDelegateGivenAQueueIsCalledOnItInOrder) {
+  auto factory = makeFactory();
+  Peers peers(factory);
+  auto queue = std::make_shared<SerialQueue>("vorn.test.session");
+  struct OnQueue : DataChannelDelegate {
+    std::shared_ptr<SerialQueue> queue;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    int offQueue = 0;
+    void note(const std::string& call) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!queue->isCurrent()) ++offQueue;
+      calls.push_back(call);
+    }
+    void dataChannelDidChangeState(DataChannel& c) override {
+      if (c.readyState() == DataChannelState::Open) note("open");
+    }
+    void dataChannelDidReceiveMessage(DataChannel&, const DataBuffer& b) override { note(b.data); }
+  };
+  auto delegate = std::make_shared<OnQueue>();
+  delegate->queue = queue;
+  auto channel = peers.a->dataChannel("input-v1", {});
+  ASSERT_TRUE(channel);
+  channel->setDelegateOnQueue(delegate, queue);
+  ASSERT_TRUE(peers.negotiate());
+  ASSERT_TRUE(waitUntil([&] { return peers.relayA->connected(); }, 10s));
+  std::shared_ptr<DataChannel> remote;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (remote = channelNamed(*peers.relayB, "input-v1")) != nullptr; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return remote->readyState() == DataChannelState::Open; }, 5s));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(remote->send({"ping " + std::to_string(i), false}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(delegate->mutex);
+        return delegate->calls.size() >= 21;
+      },
+      5s));
+  std::lock_guard<std::mutex> guard(delegate->mutex);
+  EXPECT_EQ(delegate->offQueue, 0);
+  std::vector<std::string> expected{"open"};
+  for (int i = 0; i < 20; ++i) expected.push_back("ping " + std::to_string(i));
+  EXPECT_EQ(delegate->calls, expected);
+  peers.a->close();
+  peers.b->close();
+}
+
 TEST(Engine, MediaFlowsWithTheStandardStatistics) {
   auto factory = makeFactory();
   Peers peers(factory);
