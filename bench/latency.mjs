@@ -376,6 +376,7 @@ try {
   result.still = await latencyOf(page, reader, options.seconds);
   // And while the viewer shows new pictures all the time (the time code).
   result.pingMoving = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+  result.pingWithinChromiumMoving = await pingsWithinChromium(page, options.pings);
 
   busy = startBusyTerminal();
   await sleep(2000);
@@ -443,7 +444,8 @@ if (options.json) {
       console.log(`  ${role.padEnd(6)} ${when.padEnd(18)} p50 ${s.p50} ms  p95 ${s.p95} ms  max ${s.max} ms  (${s.count} answered)`);
     }
   }
-  const c = result.pingWithinChromium;
-  console.log(`  for comparison, Chromium answering itself (two peer connections in the page, idle screen): ` +
-    (c.count ? `p50 ${c.p50} ms  p95 ${c.p95} ms  max ${c.max} ms  (${c.count} answered)` : 'no connection'));
+  for (const [when, c] of [['idle screen', result.pingWithinChromium], ['time code running', result.pingWithinChromiumMoving]]) {
+    console.log(`  for comparison, Chromium answering itself (two peer connections in the page, ${when}): ` +
+      (c.count ? `p50 ${c.p50} ms  p95 ${c.p95} ms  max ${c.max} ms  (${c.count} answered)` : 'no connection'));
+  }
 }
