@@ -13,8 +13,10 @@ constexpr double kGrowthPerSecond = 1.10;
 // A measured rate is taken at this share; one jump at most multiplies the rate by kMaxJump.
 constexpr double kProbeShare = 0.9;
 constexpr double kMaxJump = 3.0;
-// Above the remembered capacity by this factor, a measurement means the path changed.
-constexpr double kPathChanged = 1.5;
+// Above the remembered capacity by this factor, a measurement means the path
+// changed. Probes leave at a little more (BandwidthEstimator); a token bucket's
+// burst lets a probe's second half arrive at up to ~1.15 × the link.
+constexpr double kPathChanged = 1.3;
 // How long after a decrease its capacity holds the rate's growth back.
 constexpr int64_t kCapacityRecentUs = 1'500'000;
 // How long a train's measurement bounds a decrease.
@@ -111,7 +113,14 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
           base = std::max(base, static_cast<double>(train_->first));
         double lowered = 0.85 * base;
         if (lowered < rate_) rate_ = lowered;
-        if (ackedBps) rememberCapacity(static_cast<double>(*ackedBps));
+        if (ackedBps) {
+          // A train the link held back says where the link is; the throughput
+          // still counts a while from before the queue.
+          double capacity = static_cast<double>(*ackedBps);
+          if (train_ && nowUs - train_->second < kTrainHoldsUs)
+            capacity = std::min(capacity, static_cast<double>(train_->first));
+          rememberCapacity(capacity);
+        }
         lastDecreaseUs_ = nowUs;
       }
       state_ = State::Hold;

@@ -52,6 +52,11 @@ class AimdRateControl {
   // The capacity of the last bottleneck still holds: the rate has not gone
   // past it without a queue, nor has a measurement found the path wider.
   bool remembersCapacity() const { return capacityKbps_.has_value(); }
+  // That capacity, while it holds.
+  std::optional<int64_t> capacityBps() const {
+    if (!capacityKbps_) return std::nullopt;
+    return static_cast<int64_t>(*capacityKbps_ * 1000);
+  }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 

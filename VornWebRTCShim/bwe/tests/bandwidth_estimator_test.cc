@@ -1,3 +1,4 @@
+#include "AimdRateControl.h"
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 #include "Pacer.h"
@@ -239,6 +240,8 @@ TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   // Small pictures through a bottleneck that stays: the probes find it each
   // time, and come more rarely. The queue a probe makes there is no reason
   // to go below the link: the rate is there when the content gets busy.
+  // A probe leaves just fast enough to show a wider path, so where the path
+  // stayed it queues about a third of its bytes (~100 ms here), not half.
   BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
   LinkSimulator link(2'000'000);
   link.run(estimator, 15);
@@ -247,9 +250,26 @@ TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   for (const auto& s : samples) {
     EXPECT_LT(s.targetBps, 2'500'000) << s.seconds;
     EXPECT_GT(s.targetBps, 1'400'000) << s.seconds;
+    if (s.seconds - samples.front().seconds > 2) {
+      EXPECT_LT(s.queueMs, 120.0) << s.seconds;
+    }
   }
   EXPECT_GE(link.probes(), 3);
   EXPECT_LE(link.probes(), 10) << "waits of 1, 2, then 4 s";
+}
+
+TEST(AimdRateControl, ABottlenecksCapacityIsWhereItHeldATrainBack) {
+  // The link narrows from 3 to 2 Mbit/s: the throughput at the first
+  // decrease still counts what arrived before, a picture's train the link
+  // held back arrived at the new rate. Probes are paced from the capacity,
+  // so one into the 2 Mbit/s link must not leave at 1.5 × 2.8 Mbit/s.
+  AimdRateControl aimd(3'000'000);
+  int64_t now = 0;
+  for (; now < 2'000'000; now += 50'000) aimd.update(BandwidthUsage::Normal, 3'000'000, now);
+  aimd.onTrain(2'000'000, now);
+  aimd.update(BandwidthUsage::Overusing, 2'800'000, now + 50'000);
+  ASSERT_TRUE(aimd.capacityBps());
+  EXPECT_NEAR(static_cast<double>(*aimd.capacityBps()), 2'000'000, 50'000);
 }
 
 TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
