@@ -25,13 +25,17 @@ constexpr int64_t kTrainHoldsUs = 1'000'000;
 
 bool AimdRateControl::onProbe(int64_t measuredBps) {
   double kbps = measuredBps / 1000.0;
-  if (capacityKbps_) {
-    double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
-    if (kbps <= std::max(*capacityKbps_ + deviation, kPathChanged * *capacityKbps_)) return false;
+  // Also once the throughput went a little past it: a probe finding the link
+  // as it was says the bottleneck is still there.
+  if (formerCapacityKbps_) {
+    double capacity = *formerCapacityKbps_;
+    double deviation = 3 * std::sqrt(capacityVariance_ * capacity);
+    if (kbps <= std::max(capacity + deviation, kPathChanged * capacity)) return false;
   }
   double target = std::min(kProbeShare * measuredBps, kMaxJump * rate_);
   if (target <= rate_) return false;
   capacityKbps_.reset();
+  formerCapacityKbps_.reset();
   rate_ = target;
   return true;
 }
@@ -41,10 +45,12 @@ void AimdRateControl::rememberCapacity(double ackedBps) {
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
     capacityKbps_ = kbps;
+    formerCapacityKbps_ = kbps;
     return;
   }
   constexpr double alpha = 0.05;
   *capacityKbps_ = (1 - alpha) * *capacityKbps_ + alpha * kbps;
+  formerCapacityKbps_ = capacityKbps_;
   double norm = std::max(*capacityKbps_, 1.0);
   double error = *capacityKbps_ - kbps;
   capacityVariance_ = (1 - alpha) * capacityVariance_ + alpha * error * error / norm;
@@ -113,14 +119,7 @@ void AimdRateControl::update(BandwidthUsage usage, std::optional<int64_t> ackedB
           base = std::max(base, static_cast<double>(train_->first));
         double lowered = 0.85 * base;
         if (lowered < rate_) rate_ = lowered;
-        if (ackedBps) {
-          // A train the link held back says where the link is; the throughput
-          // still counts a while from before the queue.
-          double capacity = static_cast<double>(*ackedBps);
-          if (train_ && nowUs - train_->second < kTrainHoldsUs)
-            capacity = std::min(capacity, static_cast<double>(train_->first));
-          rememberCapacity(capacity);
-        }
+        if (ackedBps) rememberCapacity(static_cast<double>(*ackedBps));
         lastDecreaseUs_ = nowUs;
       }
       state_ = State::Hold;

@@ -22,6 +22,8 @@ constexpr int64_t kLongestProbeUs = 150'000;
 // stayed queues a third of its bytes (~100 ms at 2 Mbit/s, less a shaper's
 // burst) instead of half or more at twice the rate.
 constexpr double kProbeOverCapacity = 1.5;
+// Slower than this, a probe's packets leave too far apart to make one train.
+constexpr int64_t kSlowestProbeBps = 2'400'000;
 // A sender using less than this share of the rate has room for probes.
 constexpr double kApplicationLimited = 0.65;
 // A sender that holds the rate down has room for probes after this long
@@ -146,8 +148,9 @@ std::optional<int64_t> BandwidthEstimator::probeBytes(int64_t nowUs) {
 }
 
 int64_t BandwidthEstimator::probeBps() const {
-  if (auto capacity = aimd_.capacityBps())
-    return clamp(static_cast<int64_t>(kProbeOverCapacity * static_cast<double>(*capacity)));
+  if (auto capacity = aimd_.lastCapacityBps())
+    return std::max(static_cast<int64_t>(kProbeOverCapacity * static_cast<double>(*capacity)),
+                    kSlowestProbeBps);
   return std::max(static_cast<int64_t>(kProbeRateFactor * static_cast<double>(targetBps())),
                   kProbeBytes * 8 * 1'000'000 / kLongestProbeUs);
 }

@@ -343,12 +343,11 @@ TEST(CongestionControl, FollowsABottleneckItsRemovalAndRandomLoss) {
     return out;
   };
   // Under the bottleneck: settled below it within 5 s, on average below the
-  // link and most of the time with no queue there. When the encoder makes
-  // less than the rate (starved of CPU on a loaded machine), probes ask every
-  // few seconds whether the link widened; one that finds it as it was adds
-  // its 72 kB within a second and queues there for a moment (100-270 ms for
-  // under a second was seen on a loaded machine), never like a full router
-  // queue.
+  // link and most of the time with no queue there. On a loaded machine the
+  // bottleneck's first queue may still be draining after 5 s (a queue that
+  // stands still shows no delay growth), and an encoder short of CPU makes
+  // less than the rate, so probes ask whether the link widened; each queues
+  // there for a moment, never like a full router queue.
   auto limited = during(limitAt + 5, liftAt);
   ASSERT_FALSE(limited.empty());
   double mean = 0;

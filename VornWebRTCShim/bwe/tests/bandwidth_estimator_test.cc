@@ -258,18 +258,23 @@ TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   EXPECT_LE(link.probes(), 10) << "waits of 1, 2, then 4 s";
 }
 
-TEST(AimdRateControl, ABottlenecksCapacityIsWhereItHeldATrainBack) {
-  // The link narrows from 3 to 2 Mbit/s: the throughput at the first
-  // decrease still counts what arrived before, a picture's train the link
-  // held back arrived at the new rate. Probes are paced from the capacity,
-  // so one into the 2 Mbit/s link must not leave at 1.5 × 2.8 Mbit/s.
-  AimdRateControl aimd(3'000'000);
+TEST(AimdRateControl, AThroughputJustPastTheCapacityLeavesItForTheNextProbe) {
+  // Through a 2 Mbit/s link that stayed, what arrives is measured a few
+  // percent over it now and then. The rate may grow again, but the probe that
+  // asks whether the path widened must still get past the old capacity, not
+  // leave at a multiple of the rate into the same queue; a probe that found
+  // the path wider ends that.
+  AimdRateControl aimd(2'000'000);
   int64_t now = 0;
-  for (; now < 2'000'000; now += 50'000) aimd.update(BandwidthUsage::Normal, 3'000'000, now);
-  aimd.onTrain(2'000'000, now);
-  aimd.update(BandwidthUsage::Overusing, 2'800'000, now + 50'000);
-  ASSERT_TRUE(aimd.capacityBps());
-  EXPECT_NEAR(static_cast<double>(*aimd.capacityBps()), 2'000'000, 50'000);
+  aimd.update(BandwidthUsage::Overusing, 2'000'000, now);
+  aimd.update(BandwidthUsage::Normal, 2'150'000, now += 50'000);
+  EXPECT_FALSE(aimd.remembersCapacity());
+  ASSERT_TRUE(aimd.lastCapacityBps());
+  EXPECT_EQ(*aimd.lastCapacityBps(), 2'000'000);
+  EXPECT_FALSE(aimd.onProbe(2'100'000)) << "the link as it was";
+  EXPECT_TRUE(aimd.lastCapacityBps());
+  EXPECT_TRUE(aimd.onProbe(3'000'000)) << "wider";
+  EXPECT_FALSE(aimd.lastCapacityBps());
 }
 
 TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
