@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include <string>
@@ -128,24 +129,26 @@ TEST(ChannelSendOrder, ReportsFromManyGateThreadsLoseNoMessage) {
   for (int i = 0; i < 300; ++i) {
     const void* channel = channels[i % 3];
     f.order->submit(channel, [&, channel, i] {
-      {
-        std::lock_guard<std::mutex> guard(mutex);
-        handedOn.push_back(std::to_string(i));
-      }
       std::lock_guard<std::mutex> guard(mutex);
+      handedOn.push_back(std::to_string(i));
       gates.emplace_back([&f, channel] { f.order->passed(channel); });
       return true;
     });
   }
-  for (int spins = 0; spins < 1000 && f.order->waiting() > 0; ++spins) {
+  // Joins the gate threads until every message was handed on and no gate
+  // thread is left (a generous limit keeps a lost message from hanging the test).
+  auto limit = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     std::vector<std::thread> done;
     {
       std::lock_guard<std::mutex> guard(mutex);
       done.swap(gates);
+      if (done.empty() && (handedOn.size() == 300 || std::chrono::steady_clock::now() > limit))
+        break;
     }
     for (auto& t : done) t.join();
+    std::this_thread::yield();
   }
-  for (auto& t : gates) t.join();
   EXPECT_EQ(f.order->waiting(), 0u);
   ASSERT_EQ(handedOn.size(), 300u);
   for (int i = 0; i < 300; ++i) EXPECT_EQ(handedOn[i], std::to_string(i));
