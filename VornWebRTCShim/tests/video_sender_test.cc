@@ -419,5 +419,36 @@ TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
   EXPECT_EQ(AccessUnits::decoded(seen), static_cast<int>(seen.size()));
 }
 
+TEST(VideoSender, AProbeAskedForLongBeforeTheNextPictureIsDropped) {
+  // The screen stood still after the request: by the time it moves the
+  // congestion controller no longer paces a probe, and would send the padded
+  // picture within a picture's share, a burst into the link.
+  AccessUnits units;
+  auto source = std::make_shared<VideoSource>(true);
+  auto track = std::make_shared<VideoTrack>(source, "screen");
+  auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
+  sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
+  sender->setSending(true);
+  auto pool = PixelBufferPool::create(320, 240);
+  auto picture = [&](int i, int64_t takenNs) {
+    auto buffer = pool->take();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        buffer->dataY()[y * buffer->strideY() + x] = static_cast<uint8_t>((x + 10 * i) & 0xff);
+    for (int y = 0; y < 120; ++y) std::fill_n(buffer->dataUV() + y * buffer->strideUV(), 320, 128);
+    source->onFrame({buffer, takenNs});
+    return units.next();
+  };
+  int64_t now = uptimeNanoseconds();
+  ASSERT_FALSE(picture(0, now).empty());
+  sender->requestProbe(60'000);
+  auto late = picture(1, uptimeNanoseconds() + VideoSender::kProbeLifetimeNs + 100'000'000);
+  auto next = picture(2, uptimeNanoseconds() + VideoSender::kProbeLifetimeNs + 200'000'000);
+  sender->stop();
+  ASSERT_FALSE(late.empty());
+  EXPECT_LT(late.size(), 30'000u) << "not padded";
+  EXPECT_LT(next.size(), 30'000u) << "nor the one after";
+}
+
 }  // namespace
 }  // namespace vorn::rtc::testing
