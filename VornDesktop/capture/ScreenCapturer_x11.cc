@@ -34,6 +34,13 @@ int64_t intervalNs(int64_t fps) { return 1000000000LL / std::max<int64_t>(1, fps
 constexpr int64_t kSettleNs = 2'000'000;
 // How late a timer may fire for its picture to count as on time.
 constexpr int64_t kTimerGrainNs = 2'000'000;
+// How much earlier than its slot a change may be taken, all told: a drawer
+// at the frame rate whose draws land just before the capture's slots would
+// otherwise wait for each slot, and taken early the pictures move onto its
+// draws and stay in step with them. Time taken early is paid back by
+// pictures taken late (after a quiet time), so over any stretch the
+// pictures stay within the frame rate.
+constexpr int64_t kEarlyNs = 2'000'000;
 
 bool intersects(const XRectangle& r, const x11::Monitor& m) {
   return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
@@ -501,15 +508,18 @@ void ScreenCapturer::watchPointer() {
 
 // A change is taken as soon as it comes when the last picture is at least a
 // frame interval old, after a short wait that lets the rest of the same draw
-// arrive (one draw, one picture); otherwise when the interval is over. Both
-// ways the frame rate stays at or below `shape.fps`.
+// arrive (one draw, one picture); otherwise when the interval is over, or a
+// little before it while the time taken early allows (kEarlyNs). Both ways
+// the frame rate stays at or below `shape.fps`.
 void ScreenCapturer::scheduleFrame(bool forced) {
   if (!running_) return;
   forceNext_ = forceNext_ || forced;
   if (frameItem_) return;
   const int64_t now = nowNs();
   const int64_t settled = forced ? now : now + kSettleNs;
-  const int64_t due = std::max(lastGrabNs_ + intervalNs(shape().fps), settled);
+  const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
+  int64_t due = std::max(slot, settled);
+  if (!forced && settled < slot && slot - settled <= kEarlyNs - earlyNs_) due = settled;
   const int64_t wait = std::max<int64_t>(0, due - now);
   frameItem_ = queue_.after(std::chrono::milliseconds((wait + 999999) / 1000000), [this] {
     frameItem_.reset();
@@ -519,7 +529,10 @@ void ScreenCapturer::scheduleFrame(bool forced) {
 
 void ScreenCapturer::grabFrame() {
   if (!running_ || !x_ || lost_ || !current_) return;
-  takePicture();
+  // The picture's place among the slots is when its timer fired: asking the
+  // server for the damage can wait behind a busy client, and counted from
+  // the answer the slots would drift late and the frame rate fall short.
+  takePicture(nowNs());
   // Events read along with the replies above are not announced by the socket
   // any more: handle them now or they wait for the next unrelated wake-up.
   processEvents();
@@ -529,7 +542,7 @@ void ScreenCapturer::grabFrame() {
 // grabbed into the grabber's copy and converted into the converter's kept
 // picture, and the picture handed out is a copy of that. While windows are
 // left out, the composed monitor is taken whole.
-void ScreenCapturer::takePicture() {
+void ScreenCapturer::takePicture(int64_t firedNs) {
   const x11::Monitor monitor = *current_;
   // Take the damage so far; only damage on this monitor is worth a picture.
   XserverRegion region = XFixesCreateRegion(x_, nullptr, 0);
@@ -548,10 +561,19 @@ void ScreenCapturer::takePicture() {
   forceNext_ = false;
   // Timers run in whole milliseconds and fire a little late: a picture taken
   // within kTimerGrainNs of its slot counts as taken on it, so a screen that
-  // keeps changing gets the full frame rate, and never more.
-  const int64_t now = nowNs();
+  // keeps changing gets the full frame rate, and never more. One taken
+  // early moves the slots onto it and owes the time; one taken late pays
+  // it back.
   const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
-  lastGrabNs_ = now >= slot && now - slot <= kTimerGrainNs ? slot : now;
+  if (firedNs < slot) {
+    earlyNs_ += slot - firedNs;
+    lastGrabNs_ = firedNs;
+  } else if (firedNs - slot <= kTimerGrainNs) {
+    lastGrabNs_ = slot;
+  } else {
+    earlyNs_ = std::max<int64_t>(0, earlyNs_ - (firedNs - slot));
+    lastGrabNs_ = firedNs;
+  }
 
   const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;

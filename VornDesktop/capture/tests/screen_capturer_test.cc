@@ -201,6 +201,62 @@ TEST_F(ScreenCapturerTest, AScreenThatKeepsChangingIsTakenAtTheFrameRateAndNoFas
   EXPECT_LE(meanGapNs, kIntervalNs + 500'000) << "below the frame rate";
 }
 
+// A drawer at the frame rate whose draws land just before the capture's
+// slots gets each draw taken as it comes (after the settling time), not held
+// for the slot: the pictures fall in step with it. One a little faster than
+// the frame rate cannot be kept up with: the pictures stay within the frame
+// rate however early its draws come.
+TEST_F(ScreenCapturerTest, PicturesFallInStepWithADrawerAtTheFrameRateAndNeverExceedIt) {
+  struct Case {
+    const char* name;
+    int periodMs;  // Between two draws.
+    bool inStep;   // Every draw taken within the settling time.
+  };
+  constexpr int64_t kFps = 50, kIntervalMs = 1000 / kFps, kSettleMs = 2, kRunMs = 1000;
+  for (const Case& c : {Case{"at the frame rate", 20, true}, Case{"a little faster", 19, false}}) {
+    SCOPED_TRACE(c.name);
+    TestWindow square(main_.x + 100, main_.y + 100, 64, 64, 0x000000);
+    ASSERT_TRUE(square.ok());
+    FrameLog log;
+    ScreenCapturer::Options options;
+    options.clock = std::make_shared<ManualClock>();
+    ScreenCapturer capture(
+        {.maxWidth = 640, .fps = kFps}, [&](const rtc::VideoFrame& f) { log.add(f); }, nullptr,
+        nullptr, options);
+    ASSERT_TRUE(startOn(capture, std::nullopt).ok());
+    for (int ms = 0; ms < 1000 && log.count() == 0; ++ms) options.clock->advance(1ms);
+    ASSERT_GE(log.count(), 1u) << "the first picture";
+    const size_t first = log.count() - 1;
+    // The first draw lands 4 ms before the second slot: taken once it has
+    // settled, 2 ms early.
+    const int firstDrawMs = kIntervalMs - kSettleMs - 2;
+    std::vector<int64_t> drawsNs;
+    for (int ms = 0; ms < kRunMs; ++ms) {
+      if (ms >= firstDrawMs && (ms - firstDrawMs) % c.periodMs == 0) {
+        square.fill(drawsNs.size() % 2 ? 0x000000 : 0xffffff);
+        drawsNs.push_back(std::chrono::nanoseconds(options.clock->now()).count());
+        readEvents(capture);
+      }
+      options.clock->advance(1ms);
+    }
+    capture.stop();
+    const auto frames = log.frames();
+    const size_t pictures = frames.size() - 1 - first;
+    ASSERT_GE(pictures, 20u) << "pictures stopped coming";
+    EXPECT_LE(pictures, static_cast<size_t>(kRunMs / kIntervalMs + 1)) << "above the frame rate";
+    for (size_t i = first + 1; i < frames.size(); ++i) {
+      EXPECT_GE(frames[i].timestampNs - frames[i - 1].timestampNs, (kIntervalMs - 2) * 1'000'000)
+          << "picture " << i << " came too soon";
+    }
+    if (!c.inStep) continue;
+    ASSERT_EQ(pictures, drawsNs.size()) << "a draw was not taken";
+    for (size_t i = 0; i < drawsNs.size(); ++i) {
+      EXPECT_LE(frames[first + 1 + i].timestampNs - drawsNs[i], kSettleMs * 1'000'000)
+          << "draw " << i << " waited for its slot";
+    }
+  }
+}
+
 TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {
   TestWindow square(main_.x + 10, main_.y + 10, 64, 64, 0xffffff);
   auto capture = make({.maxWidth = 640, .fps = 30});
