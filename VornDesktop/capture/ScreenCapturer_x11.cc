@@ -41,6 +41,12 @@ constexpr int64_t kTimerGrainNs = 2'000'000;
 // pictures taken late (after a quiet time), so over any stretch the
 // pictures stay within the frame rate.
 constexpr int64_t kEarlyNs = 2'000'000;
+// A drawer at the frame rate whose draws land well before the slots would
+// have every draw wait the same long time. Seen twice more with the same
+// wait (give or take this much), one draw at a time, the next slot moves
+// onto the drawer: one picture comes later than it would have, and the
+// ones after it a settling time after each draw.
+constexpr int64_t kSteadyNs = 1'000'000;
 
 bool intersects(const XRectangle& r, const x11::Monitor& m) {
   return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
@@ -258,6 +264,7 @@ std::optional<std::string> ScreenCapturer::connect() {
   grabber_.reset();
   composer_.reset();
   damage_ = 0;
+  settledDamage_ = 0;
   lost_ = false;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -339,6 +346,7 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
   }
   const Window root = DefaultRootWindow(x_);
   damage_ = XDamageCreate(x_, root, XDamageReportNonEmpty);
+  settledDamage_ = XFixesCreateRegion(x_, nullptr, 0);
   XFixesSelectCursorInput(x_, root, XFixesDisplayCursorNotifyMask);
   XRRSelectInput(x_, root,
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -420,6 +428,8 @@ void ScreenCapturer::close() {
 void ScreenCapturer::stopWatching(bool waitForServer) {
   if (frameItem_) frameItem_->cancel();
   frameItem_.reset();
+  if (settleItem_) settleItem_->cancel();
+  settleItem_.reset();
   if (pointerTimer_) pointerTimer_->cancel();
   pointerTimer_.reset();
   if (monitorLook_) monitorLook_->cancel();
@@ -433,6 +443,7 @@ void ScreenCapturer::stopWatching(bool waitForServer) {
   sound_.reset();
   if (x_ && !lost_) {
     if (damage_) XDamageDestroy(x_, damage_);
+    if (settledDamage_) XFixesDestroyRegion(x_, settledDamage_);
     XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
     XRRSelectInput(x_, DefaultRootWindow(x_), 0);
     XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
@@ -447,6 +458,7 @@ void ScreenCapturer::stopWatching(bool waitForServer) {
   }
   redirected_ = false;
   damage_ = 0;
+  settledDamage_ = 0;
 }
 
 // Redirection (needed to paint from the window tree) only while there is
@@ -514,8 +526,12 @@ void ScreenCapturer::watchPointer() {
 void ScreenCapturer::scheduleFrame(bool forced) {
   if (!running_) return;
   forceNext_ = forceNext_ || forced;
-  if (frameItem_) return;
   const int64_t now = nowNs();
+  if (!forced) {
+    if (changeAtNs_ < 0) changeAtNs_ = now;
+    damageSinceSettled_ = true;
+  }
+  if (frameItem_) return;
   const int64_t settled = forced ? now : now + kSettleNs;
   const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
   int64_t due = std::max(slot, settled);
@@ -525,6 +541,27 @@ void ScreenCapturer::scheduleFrame(bool forced) {
     frameItem_.reset();
     grabFrame();
   });
+  // A change waiting for its slot: once it has settled, its damage is set
+  // aside, so any damage after that announces itself (the damage object only
+  // reports becoming non-empty) and tells a screen that keeps changing from
+  // one draw.
+  if (!forced && due > settled + kEarlyNs && !settleItem_) {
+    settleItem_ = queue_.after(std::chrono::milliseconds((kSettleNs + 999999) / 1000000), [this] {
+      settleItem_.reset();
+      setSettledDamageAside();
+    });
+  }
+}
+
+void ScreenCapturer::setSettledDamageAside() {
+  if (!running_ || !x_ || lost_ || !damage_) return;
+  XserverRegion part = XFixesCreateRegion(x_, nullptr, 0);
+  XDamageSubtract(x_, damage_, None, part);
+  XFixesUnionRegion(x_, settledDamage_, settledDamage_, part);
+  XFixesDestroyRegion(x_, part);
+  XFlush(x_);
+  settledAtNs_ = nowNs();
+  damageSinceSettled_ = false;
 }
 
 void ScreenCapturer::grabFrame() {
@@ -547,6 +584,10 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   // Take the damage so far; only damage on this monitor is worth a picture.
   XserverRegion region = XFixesCreateRegion(x_, nullptr, 0);
   XDamageSubtract(x_, damage_, None, region);
+  XFixesUnionRegion(x_, region, region, settledDamage_);
+  XFixesSetRegion(x_, settledDamage_, nullptr, 0);
+  if (settleItem_) settleItem_->cancel();
+  settleItem_.reset();
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(x_, region, &count);
   std::vector<PixelRect> changed;
@@ -574,6 +615,7 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
     earlyNs_ = std::max<int64_t>(0, earlyNs_ - (firedNs - slot));
     lastGrabNs_ = firedNs;
   }
+  followDrawer(slot, firedNs);
 
   const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;
@@ -611,6 +653,30 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   restorePointerPart(pixels);
   if (!converted) return;
   if (auto buffer = converter_.picture()) emit(std::move(buffer));
+}
+
+// After a picture taken at `firedNs` for the slot `slot`: when the change
+// came as one draw and waited for the slot as long as the last two did, the
+// drawer keeps the frame rate out of step with the slots, and the next slot
+// moves to a settling time after its draw after next (later, never sooner,
+// than the slot it replaces).
+void ScreenCapturer::followDrawer(int64_t slot, int64_t firedNs) {
+  const int64_t changeAt = changeAtNs_;
+  const bool oneDraw = changeAt >= 0 && settledAtNs_ >= changeAt && !damageSinceSettled_;
+  changeAtNs_ = -1;
+  const int64_t wait = slot - changeAt;
+  if (!oneDraw || firedNs < slot || wait <= kSettleNs + kEarlyNs) {
+    steadyWaits_ = 0;
+    lastWaitNs_ = -1;
+    return;
+  }
+  steadyWaits_ =
+      lastWaitNs_ >= 0 && std::abs(wait - lastWaitNs_) <= kSteadyNs ? steadyWaits_ + 1 : 0;
+  lastWaitNs_ = wait;
+  if (steadyWaits_ < 2) return;
+  lastGrabNs_ = changeAt + kSettleNs + intervalNs(shape().fps);
+  steadyWaits_ = 0;
+  lastWaitNs_ = -1;
 }
 
 // Draws the pointer into the copy (ours until the next refresh), keeping the
