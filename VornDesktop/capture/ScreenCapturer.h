@@ -128,7 +128,7 @@ class ScreenCapturer final : public FrameCapture {
   void scheduleFrame(bool forced);
   void grabFrame();
   void takePicture(int64_t firedNs);
-  void followDrawer(int64_t slot, int64_t firedNs);
+  void followDrawer(int64_t slot, int64_t firedNs, int64_t changeAt);
   void setSettledDamageAside();
   PixelRect drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor);
   void restorePointerPart(const GrabbedPixels& pixels);

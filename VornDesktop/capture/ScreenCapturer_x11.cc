@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Wire.h"
 #include "capture/Composer.h"
@@ -586,6 +587,7 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   XDamageSubtract(x_, damage_, None, region);
   XFixesUnionRegion(x_, region, region, settledDamage_);
   XFixesSetRegion(x_, settledDamage_, nullptr, 0);
+  const int64_t changeAt = std::exchange(changeAtNs_, -1);
   if (settleItem_) settleItem_->cancel();
   settleItem_.reset();
   int count = 0;
@@ -615,7 +617,7 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
     earlyNs_ = std::max<int64_t>(0, earlyNs_ - (firedNs - slot));
     lastGrabNs_ = firedNs;
   }
-  followDrawer(slot, firedNs);
+  followDrawer(slot, firedNs, changeAt);
 
   const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;
@@ -655,17 +657,17 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   if (auto buffer = converter_.picture()) emit(std::move(buffer));
 }
 
-// After a picture taken at `firedNs` for the slot `slot`: when the change
-// came as one draw and waited for the slot as long as the last two did, the
+// After a picture taken at `firedNs` for the slot `slot`, of a change that
+// began at `changeAt`: when it came as one draw, within the frame interval
+// before the slot, and waited for the slot as long as the last two did, the
 // drawer keeps the frame rate out of step with the slots, and the next slot
 // moves to a settling time after its draw after next (later, never sooner,
 // than the slot it replaces).
-void ScreenCapturer::followDrawer(int64_t slot, int64_t firedNs) {
-  const int64_t changeAt = changeAtNs_;
+void ScreenCapturer::followDrawer(int64_t slot, int64_t firedNs, int64_t changeAt) {
   const bool oneDraw = changeAt >= 0 && settledAtNs_ >= changeAt && !damageSinceSettled_;
-  changeAtNs_ = -1;
   const int64_t wait = slot - changeAt;
-  if (!oneDraw || firedNs < slot || wait <= kSettleNs + kEarlyNs) {
+  if (!oneDraw || firedNs < slot || wait <= kSettleNs + kEarlyNs ||
+      wait >= intervalNs(shape().fps)) {
     steadyWaits_ = 0;
     lastWaitNs_ = -1;
     return;
