@@ -219,8 +219,8 @@ void monitorReshaped(Scene& s, const std::function<void(const char*)>& agree) {
   agree("moved into the added area");
 }
 
-// A screen changing all over is taken whole without asking what changed;
-// small changes after it are taken by their damage again.
+// Changes all over the screen, then small ones after them and together with
+// them: the kept copy stays right whichever way the parts are taken.
 void allOverThenSmall(Scene& s, const std::function<void(const char*)>& agree) {
   auto& cover = s.window(0, 0, s.monitor.width, s.monitor.height, 0x204060);
   agree("a window over the whole monitor");
