@@ -13,8 +13,10 @@ constexpr double kGrowthPerSecond = 1.10;
 // A measured rate is taken at this share; one jump at most multiplies the rate by kMaxJump.
 constexpr double kProbeShare = 0.9;
 constexpr double kMaxJump = 3.0;
-// Above the remembered capacity by this factor, a measurement means the path changed.
-constexpr double kPathChanged = 1.5;
+// Above the remembered capacity by this factor, a measurement means the path
+// changed. Probes leave at a little more (BandwidthEstimator); a token bucket's
+// burst lets a probe's second half arrive at up to ~1.15 × the link.
+constexpr double kPathChanged = 1.3;
 // How long after a decrease its capacity holds the rate's growth back.
 constexpr int64_t kCapacityRecentUs = 1'500'000;
 // How long a train's measurement bounds a decrease.
@@ -23,13 +25,17 @@ constexpr int64_t kTrainHoldsUs = 1'000'000;
 
 bool AimdRateControl::onProbe(int64_t measuredBps) {
   double kbps = measuredBps / 1000.0;
-  if (capacityKbps_) {
-    double deviation = 3 * std::sqrt(capacityVariance_ * *capacityKbps_);
-    if (kbps <= std::max(*capacityKbps_ + deviation, kPathChanged * *capacityKbps_)) return false;
+  // Also once the throughput went a little past it: a probe finding the link
+  // as it was says the bottleneck is still there.
+  if (formerCapacityKbps_) {
+    double capacity = *formerCapacityKbps_;
+    double deviation = 3 * std::sqrt(capacityVariance_ * capacity);
+    if (kbps <= std::max(capacity + deviation, kPathChanged * capacity)) return false;
   }
   double target = std::min(kProbeShare * measuredBps, kMaxJump * rate_);
   if (target <= rate_) return false;
   capacityKbps_.reset();
+  formerCapacityKbps_.reset();
   rate_ = target;
   return true;
 }
@@ -39,10 +45,12 @@ void AimdRateControl::rememberCapacity(double ackedBps) {
   double kbps = ackedBps / 1000.0;
   if (!capacityKbps_) {
     capacityKbps_ = kbps;
+    formerCapacityKbps_ = kbps;
     return;
   }
   constexpr double alpha = 0.05;
   *capacityKbps_ = (1 - alpha) * *capacityKbps_ + alpha * kbps;
+  formerCapacityKbps_ = capacityKbps_;
   double norm = std::max(*capacityKbps_, 1.0);
   double error = *capacityKbps_ - kbps;
   capacityVariance_ = (1 - alpha) * capacityVariance_ + alpha * error * error / norm;

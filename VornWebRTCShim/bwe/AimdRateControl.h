@@ -52,6 +52,14 @@ class AimdRateControl {
   // The capacity of the last bottleneck still holds: the rate has not gone
   // past it without a queue, nor has a measurement found the path wider.
   bool remembersCapacity() const { return capacityKbps_.has_value(); }
+  // The capacity last remembered, also after the throughput went past it,
+  // until a probe measured the path wider: what the first probe after such a
+  // throughput must get past (the throughput through a link that stayed
+  // comes out a few percent over it now and then).
+  std::optional<int64_t> lastCapacityBps() const {
+    if (!formerCapacityKbps_) return std::nullopt;
+    return static_cast<int64_t>(*formerCapacityKbps_ * 1000);
+  }
   void clamp(int64_t minBps, int64_t maxBps);
   int64_t rateBps() const { return static_cast<int64_t>(rate_); }
 
@@ -67,6 +75,7 @@ class AimdRateControl {
   // Running estimate of the link capacity seen at decreases (kbit/s), with its variance.
   std::optional<double> capacityKbps_;
   double capacityVariance_ = 0.4;
+  std::optional<double> formerCapacityKbps_;
   bool sawBottleneck_ = false;
   bool heldBySender_ = false;
   std::optional<std::pair<int64_t, int64_t>> train_;  // (bit/s, when)

@@ -17,6 +17,13 @@ constexpr int64_t kProbeBytes = 72'000;
 // link it is gone within kLongestProbeUs.
 constexpr double kProbeRateFactor = 2.0;
 constexpr int64_t kLongestProbeUs = 150'000;
+// Where a bottleneck's capacity is remembered, a probe leaves at this multiple
+// of it: enough to tell a wider path, while a probe into the bottleneck that
+// stayed queues a third of its bytes (~100 ms at 2 Mbit/s, less a shaper's
+// burst) instead of half or more at twice the rate.
+constexpr double kProbeOverCapacity = 1.5;
+// Slower than this, a probe's packets leave too far apart to make one train.
+constexpr int64_t kSlowestProbeBps = 2'400'000;
 // A sender using less than this share of the rate has room for probes.
 constexpr double kApplicationLimited = 0.65;
 // A sender that holds the rate down has room for probes after this long
@@ -141,6 +148,9 @@ std::optional<int64_t> BandwidthEstimator::probeBytes(int64_t nowUs) {
 }
 
 int64_t BandwidthEstimator::probeBps() const {
+  if (auto capacity = aimd_.lastCapacityBps())
+    return std::max(static_cast<int64_t>(kProbeOverCapacity * static_cast<double>(*capacity)),
+                    kSlowestProbeBps);
   return std::max(static_cast<int64_t>(kProbeRateFactor * static_cast<double>(targetBps())),
                   kProbeBytes * 8 * 1'000'000 / kLongestProbeUs);
 }

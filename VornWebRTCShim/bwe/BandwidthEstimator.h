@@ -15,7 +15,8 @@
 // bottleneck is known, so a free link is used within a few pictures.
 // Once a bottleneck was seen, only long trains count, and small steady
 // pictures make none. The estimator then asks for probes, a picture padded to
-// a long train and paced at a multiple of the rate, so that a bottleneck that
+// a long train and paced at 1.5 × the last bottleneck's capacity until a
+// probe found the path wider (else at twice the rate), so that a bottleneck that
 // went is noticed within a few seconds: while the sender uses little of its
 // rate, or too little for the rate to grow (the rate goes no higher than
 // 1.5 × what arrives, so an encoder that makes two thirds of it holds it

@@ -550,7 +550,10 @@ void CongestionController::beginPicture(int64_t sizeBytes) {
   if (stopped_ || !estimator_) return;
   const int64_t nowUs = clock_->nowUs();
   if (probeBytes_ > 0 && nowUs - probeAskedUs_ > kProbeWaitsUs) probeBytes_ = 0;
-  if (probeBytes_ > 0 && sizeBytes >= probeBytes_) {
+  // The payloader hands a padded picture over as two lists, the picture's
+  // own packets and then the padding's: the list that carries most of the
+  // probe's bytes is the probe.
+  if (probeBytes_ > 0 && sizeBytes >= probeBytes_ * 3 / 4) {
     pacer_.beginProbe(sizeBytes, probeBps_);
     probeBytes_ = 0;
     return;

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     await<std::optional<RtcError>>([&](auto done) { pc->setLocalDescription(*offer, done); });
     emit({{"type", "offer"}, {"sdp", offer->sdp}});
     auto start = std::chrono::steady_clock::now();
-    reporter = std::thread([&] {
+    reporter = std::thread([&, start] {
       while (running.load()) {
         std::this_thread::sleep_for(250ms);
         auto report = await<StatsReport>([&](auto done) { pc->statistics(done); });

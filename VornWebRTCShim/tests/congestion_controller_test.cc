@@ -327,18 +327,22 @@ TEST(CongestionController, APictureThatProbesLeavesAtTheProbesRate) {
   delayUs = 20'000;
   for (int i = 0; i < 100 && !controller->probeAsked(); ++i) feed(50'000, 33'000, 0);
   ASSERT_TRUE(controller->probeAsked()) << "no probe within 5 s";
-  // A picture padded to a probe's size: 72 kB and more.
-  constexpr int kPackets = 64;
-  constexpr int64_t kPictureBytes = kPackets * (1200 + TwccFeedback::kPacketOverheadBytes);
-  auto leaves = [&] {
-    controller->beginPicture(kPictureBytes);
+  // A picture padded to a probe's size: 72 kB and more. The payloader hands
+  // it over as two lists: the picture's own packets, then the padding's.
+  constexpr int kPackets = 64, kPicturePackets = 6;
+  constexpr int64_t kPacketBytes = 1200 + TwccFeedback::kPacketOverheadBytes;
+  auto leaves = [&](int packets) {
+    controller->beginPicture(packets * kPacketBytes);
     const int64_t start = time->nowUs();
-    for (int i = 0; i < kPackets; ++i) controller->pace(1200);
+    for (int i = 0; i < packets; ++i) controller->pace(1200);
     return std::chrono::microseconds(time->nowUs() - start);
   };
-  EXPECT_GE(leaves(), std::chrono::milliseconds(30)) << "the probe, at a few times the estimate";
+  leaves(kPicturePackets);
+  EXPECT_GE(leaves(kPackets - kPicturePackets), std::chrono::milliseconds(30))
+      << "the probe, at a few times the estimate";
   time->advance(1'000'000);
-  EXPECT_LE(leaves(), std::chrono::milliseconds(8)) << "a picture of that size, within its share";
+  EXPECT_LE(leaves(kPackets), std::chrono::milliseconds(8))
+      << "a picture of that size, within its share";
 }
 
 }  // namespace

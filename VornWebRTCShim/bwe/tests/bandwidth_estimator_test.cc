@@ -1,3 +1,4 @@
+#include "AimdRateControl.h"
 #include "BandwidthEstimator.h"
 #include "LinkSimulator.h"
 #include "Pacer.h"
@@ -239,6 +240,8 @@ TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   // Small pictures through a bottleneck that stays: the probes find it each
   // time, and come more rarely. The queue a probe makes there is no reason
   // to go below the link: the rate is there when the content gets busy.
+  // A probe leaves just fast enough to show a wider path, so where the path
+  // stayed it queues about a third of its bytes (~100 ms here), not half.
   BandwidthEstimator estimator({1'000'000, 3'000'000, 20'000'000});
   LinkSimulator link(2'000'000);
   link.run(estimator, 15);
@@ -247,9 +250,31 @@ TEST(BandwidthEstimator, ProbesWithSmallPicturesDoNotLiftTheTargetOverTheLink) {
   for (const auto& s : samples) {
     EXPECT_LT(s.targetBps, 2'500'000) << s.seconds;
     EXPECT_GT(s.targetBps, 1'400'000) << s.seconds;
+    if (s.seconds - samples.front().seconds > 2) {
+      EXPECT_LT(s.queueMs, 120.0) << s.seconds;
+    }
   }
   EXPECT_GE(link.probes(), 3);
   EXPECT_LE(link.probes(), 10) << "waits of 1, 2, then 4 s";
+}
+
+TEST(AimdRateControl, AThroughputJustPastTheCapacityLeavesItForTheNextProbe) {
+  // Through a 2 Mbit/s link that stayed, what arrives is measured a few
+  // percent over it now and then. The rate may grow again, but the probe that
+  // asks whether the path widened must still get past the old capacity, not
+  // leave at a multiple of the rate into the same queue; a probe that found
+  // the path wider ends that.
+  AimdRateControl aimd(2'000'000);
+  int64_t now = 0;
+  aimd.update(BandwidthUsage::Overusing, 2'000'000, now);
+  aimd.update(BandwidthUsage::Normal, 2'150'000, now += 50'000);
+  EXPECT_FALSE(aimd.remembersCapacity());
+  ASSERT_TRUE(aimd.lastCapacityBps());
+  EXPECT_EQ(*aimd.lastCapacityBps(), 2'000'000);
+  EXPECT_FALSE(aimd.onProbe(2'100'000)) << "the link as it was";
+  EXPECT_TRUE(aimd.lastCapacityBps());
+  EXPECT_TRUE(aimd.onProbe(3'000'000)) << "wider";
+  EXPECT_FALSE(aimd.lastCapacityBps());
 }
 
 TEST(PacketTrains, MeasureHowFastThePathCarriesAPicture) {
