@@ -197,7 +197,6 @@ class ScreenCapturer final : public FrameCapture {
   int steadyWaits_ = 0;
   bool forceNext_ = false;
   bool wholeNext_ = true;              // The next picture is taken whole, not by its damage.
-  bool changesAllOver_ = false;        // The last change covered half the monitor or more.
   PixelRect pointerPart_;              // Where the pointer is drawn into the kept picture.
   std::vector<uint8_t> underPointer_;  // The screen's pixels there.
   int pointerX_ = -1, pointerY_ = -1;

@@ -590,40 +590,17 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   const int64_t changeAt = std::exchange(changeAtNs_, -1);
   if (settleItem_) settleItem_->cancel();
   settleItem_.reset();
-  // What changed on this monitor, read from the server once; the region goes
-  // with it.
-  const PixelRect whole{0, 0, monitor.width, monitor.height};
-  std::optional<std::vector<PixelRect>> changed;
-  std::vector<PixelRect> planned;
-  auto readChanged = [&] {
-    if (changed || lost_) return;
-    int count = 0;
-    XRectangle* rects = XFixesFetchRegion(x_, region, &count);
-    changed.emplace();
-    for (int i = 0; i < count; ++i) {
-      if (!intersects(rects[i], monitor)) continue;
-      changed->push_back(
-          {rects[i].x - monitor.x, rects[i].y - monitor.y, rects[i].width, rects[i].height});
-    }
-    if (rects) XFree(rects);
-    XFixesDestroyRegion(x_, region);
-    planned = PictureParts::plan(*changed, monitor.width, monitor.height);
-    changesAllOver_ = planned.size() == 1 && planned.front() == whole;
-  };
-  // A screen that changed all over last time (the parts to take again were
-  // the whole of it) and changed again is taken whole without first asking
-  // what changed: that question waits behind the busy client drawing it,
-  // and the picture would wait with it. The answer is read once the picture
-  // is out, for the next one.
-  const bool wholeAtOnce = changesAllOver_ && changeAt >= 0 && !redirected_;
-  struct ReadAtEnd {
-    std::function<void()> read;
-    ~ReadAtEnd() { read(); }
-  } readAtEnd{readChanged};
-  if (!wholeAtOnce) {
-    readChanged();
-    if (!checkConnection() || !changed || (!forceNext_ && changed->empty())) return;
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(x_, region, &count);
+  std::vector<PixelRect> changed;
+  for (int i = 0; i < count; ++i) {
+    if (!intersects(rects[i], monitor)) continue;
+    changed.push_back(
+        {rects[i].x - monitor.x, rects[i].y - monitor.y, rects[i].width, rects[i].height});
   }
+  if (rects) XFree(rects);
+  XFixesDestroyRegion(x_, region);
+  if (!checkConnection() || (!forceNext_ && changed.empty())) return;
   forceNext_ = false;
   // Timers run in whole milliseconds and fire a little late: a picture taken
   // within kTimerGrainNs of its slot counts as taken on it, so a screen that
@@ -642,11 +619,12 @@ void ScreenCapturer::takePicture(int64_t firedNs) {
   }
   followDrawer(slot, firedNs, changeAt);
 
+  const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;
-  if (wholeNext_ || redirected_ || wholeAtOnce) {
+  if (wholeNext_ || redirected_) {
     parts = {whole};
   } else {
-    parts = planned;
+    parts = PictureParts::plan(changed, monitor.width, monitor.height);
   }
   bool grabbed = true;
   if (redirected_) {
