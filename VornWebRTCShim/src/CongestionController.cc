@@ -46,7 +46,7 @@ constexpr int64_t kLossWindowPackets = 20;
 // worth of it at once.
 constexpr int64_t kRetransmissionBurstUs = 250'000;
 // A probe asked for comes with one of the next few pictures, or not at all.
-constexpr int64_t kProbeWaitsUs = 500'000;
+constexpr int64_t kProbeWaitsUs = VideoSender::kProbeLifetimeNs / 1000;
 // A retransmitted packet: the payloader's largest with its headers.
 constexpr int64_t kRetransmissionBytes = 1200 + TwccFeedback::kPacketOverheadBytes;
 

@@ -161,6 +161,7 @@ void VideoSender::setNetworkTargetBps(int64_t bps) {
 void VideoSender::requestProbe(int64_t bytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   probeBytes_ = std::clamp<int64_t>(bytes, 0, 1'000'000);
+  probeAskedNs_ = uptimeNanoseconds();
 }
 
 std::optional<int64_t> VideoSender::networkTargetBps() const {
@@ -344,7 +345,8 @@ void VideoSender::run() {
       lastDeltaBytes_ = 0;
       // A probe pads a moving picture (a still one is refined, and large anyway).
       if (!refining) {
-        probeForPicture_ = probeBytes_;
+        bool fresh = frame.timestampNs - probeAskedNs_ <= kProbeLifetimeNs;
+        probeForPicture_ = fresh ? probeBytes_ : 0;
         probeBytes_ = 0;
       }
     }

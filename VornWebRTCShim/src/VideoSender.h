@@ -93,8 +93,12 @@ class VideoSender : public RtpSender {
   // rate never goes above it.
   void setNetworkTargetBps(int64_t bps);
   // The next picture is padded to about this many bytes (where the codec can
-  // pad), so that it probes the path.
+  // pad), so that it probes the path; unless it was taken more than
+  // kProbeLifetimeNs after the request (a still screen): the congestion
+  // controller paces a probe only within that time, and would send a late
+  // one within a picture's share, a burst into the queue it asked about.
   void requestProbe(int64_t bytes);
+  static constexpr int64_t kProbeLifetimeNs = 500'000'000;
   std::optional<int64_t> networkTargetBps() const;
   VideoSendCounters counters() const;
   // Ends the encode thread; nothing is pushed afterwards.
@@ -144,6 +148,7 @@ class VideoSender : public RtpSender {
   int lastQp_ = -1;
   int64_t lastDeltaBytes_ = 0;  // The picture just encoded, when not a key frame.
   int64_t probeBytes_ = 0;
+  int64_t probeAskedNs_ = 0;
   int64_t probeForPicture_ = 0;  // The picture being encoded is padded to this.
   // Encode thread only: the picture being encoded, for the latency trace.
   int64_t tracedCapturedNs_ = 0, tracedTakenNs_ = 0, tracedStartNs_ = 0;

@@ -386,27 +386,40 @@ struct AccessUnits {
   }
 };
 
-TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
+// A sender with x264 whose access units the test reads back, fed moving
+// 320×240 pictures.
+struct PaddingRig {
   AccessUnits units;
-  auto source = std::make_shared<VideoSource>(true);
-  auto track = std::make_shared<VideoTrack>(source, "screen");
-  auto sender = std::make_shared<VideoSender>(track, GST_APP_SRC(units.appsrc));
-  sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
-  sender->setSending(true);
-  auto pool = PixelBufferPool::create(320, 240);
-  std::vector<std::vector<uint8_t>> seen;
-  for (int i = 0; i < 6; ++i) {
-    if (i == 3) sender->requestProbe(60'000);
+  std::shared_ptr<VideoSource> source = std::make_shared<VideoSource>(true);
+  std::shared_ptr<VideoSender> sender = std::make_shared<VideoSender>(
+      std::make_shared<VideoTrack>(source, "screen"), GST_APP_SRC(units.appsrc));
+  std::shared_ptr<PixelBufferPool> pool = PixelBufferPool::create(320, 240);
+
+  PaddingRig() {
+    sender->useEncoder(makeBaselineX264(), std::nullopt, std::nullopt);
+    sender->setSending(true);
+  }
+  // Picture i (a ramp shifted by i), taken at takenNs; its access unit.
+  std::vector<uint8_t> picture(int i, int64_t takenNs = uptimeNanoseconds()) {
     auto buffer = pool->take();
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x)
         buffer->dataY()[y * buffer->strideY() + x] = static_cast<uint8_t>((x + 10 * i) & 0xff);
     for (int y = 0; y < 120; ++y) std::fill_n(buffer->dataUV() + y * buffer->strideUV(), 320, 128);
-    source->onFrame({buffer, uptimeNanoseconds()});
-    seen.push_back(units.next());
+    source->onFrame({buffer, takenNs});
+    return units.next();
+  }
+};
+
+TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
+  PaddingRig rig;
+  std::vector<std::vector<uint8_t>> seen;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) rig.sender->requestProbe(60'000);
+    seen.push_back(rig.picture(i));
     ASSERT_FALSE(seen.back().empty()) << "picture " << i;
   }
-  sender->stop();
+  rig.sender->stop();
   for (size_t i = 0; i < seen.size(); ++i) {
     const auto& unit = seen[i];
     if (i != 3) {
@@ -417,6 +430,21 @@ TEST(VideoSender, AProbePadsTheNextPictureWithDataDecodersSkip) {
     EXPECT_EQ(unit.back(), 0x80) << "a filler unit ends the access unit";
   }
   EXPECT_EQ(AccessUnits::decoded(seen), static_cast<int>(seen.size()));
+}
+
+TEST(VideoSender, AProbeAskedForLongBeforeTheNextPictureIsDropped) {
+  // The screen stood still after the request: by the time it moves the
+  // congestion controller no longer paces a probe, and would send the padded
+  // picture within a picture's share, a burst into the link.
+  PaddingRig rig;
+  ASSERT_FALSE(rig.picture(0).empty());
+  rig.sender->requestProbe(60'000);
+  auto late = rig.picture(1, uptimeNanoseconds() + VideoSender::kProbeLifetimeNs + 100'000'000);
+  auto next = rig.picture(2, uptimeNanoseconds() + VideoSender::kProbeLifetimeNs + 200'000'000);
+  rig.sender->stop();
+  ASSERT_FALSE(late.empty());
+  EXPECT_LT(late.size(), 30'000u) << "not padded";
+  EXPECT_LT(next.size(), 30'000u) << "nor the one after";
 }
 
 }  // namespace
