@@ -1,8 +1,9 @@
 // The agent's H.264 encoder on synthetic 1920×1080 screens at 30 frames a
 // second, one line per content and rate: frames the encoder could keep up
 // with, bitrate, mean quantiser, CPU cores at 30 frames a second; busy
-// content encoded at 3/4 and 1/2 size with what the scaling costs; and for a
-// screen that stops, how far the refinement passes get. Prints figures and
+// content encoded at 3/4 and 1/2 size with what the scaling costs; each
+// picture's encoding time (p50 / p95) and CPU with 1, 2 and 4 slice threads;
+// and for a screen that stops, how far the refinement passes get. Prints figures and
 // the goals beside them; asserts nothing.
 //   bench/encoder_bench [seconds]
 #include "FixedRate.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <x264.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -96,7 +98,14 @@ std::shared_ptr<PixelBuffer> picture(const std::string& content, int frame) {
 
 struct Result {
   double fps = 0, kbps = 0, meanQp = 0, cores = 0, scaleMs = 0;
+  double p50Ms = 0, p95Ms = 0;  // One picture's encoding, scaling left out.
 };
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
 
 // At width × height (smaller than the screen: scaled as the sender does,
 // the scaling counted in the figures and also given per picture).
@@ -117,6 +126,7 @@ Result run(const std::string& content, unsigned kbps, double seconds, int width 
   for (int i = 0; i < count; ++i) pictures.push_back(picture(content, i));
   ScaledPictures scaler;
   double scaleSeconds = 0;
+  std::vector<double> encodeMs;
   double cpu0 = processCpuSeconds();
   auto wall0 = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
@@ -125,7 +135,11 @@ Result run(const std::string& content, unsigned kbps, double seconds, int width 
     frame = scaler.scale(frame, width, height);
     scaleSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - scale0).count();
+    auto encode0 = std::chrono::steady_clock::now();
     encoder->encode(frame, nullptr, {FrameType::Delta});
+    encodeMs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - encode0)
+            .count());
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   double cpu = processCpuSeconds() - cpu0;
@@ -135,6 +149,8 @@ Result run(const std::string& content, unsigned kbps, double seconds, int width 
   r.kbps = bytes * 8.0 / seconds / 1000;
   r.meanQp = frames ? static_cast<double>(qpSum) / frames : 0;
   r.cores = cpu / seconds;  // CPU per second of 30-frame video.
+  r.p50Ms = percentile(encodeMs, 0.5);
+  r.p95Ms = percentile(encodeMs, 0.95);
   return r;
 }
 
@@ -292,8 +308,8 @@ int main(int argc, char** argv) {
   if (!(seconds > 0)) seconds = 3.0;
   std::printf("x264 as the agent drives it, %dx%d, %d pictures a second, %.0f s each\n", kWidth,
               kHeight, kFps, seconds);
-  std::printf("%-18s %8s %10s %12s %8s %8s\n", "content", "rate", "could fps", "bitrate", "mean QP",
-              "cores");
+  std::printf("%-18s %8s %10s %12s %8s %8s %14s\n", "content", "rate", "could fps", "bitrate",
+              "mean QP", "cores", "ms p50 / p95");
   if (std::getenv("VORN_BENCH_QUALITY_ONLY")) {
     equalRate(seconds);
     return 0;
@@ -303,8 +319,8 @@ int main(int argc, char** argv) {
     if (seconds <= 0) break;
     for (unsigned kbps : {6000u, 20000u}) {
       Result r = run(content, kbps, seconds);
-      std::printf("%-18s %5u kb %10.1f %8.0f kb/s %8.1f %8.2f\n", content, kbps, r.fps, r.kbps,
-                  r.meanQp, r.cores);
+      std::printf("%-18s %5u kb %10.1f %8.0f kb/s %8.1f %8.2f %6.1f / %5.1f\n", content, kbps,
+                  r.fps, r.kbps, r.meanQp, r.cores, r.p50Ms, r.p95Ms);
     }
   }
   std::printf(
@@ -321,6 +337,29 @@ int main(int argc, char** argv) {
                   r.fps, r.kbps, r.meanQp, r.cores);
     }
     std::printf("goal: scaling costs a small part of encoding (a few ms a picture at most)\n");
+  }
+  if (seconds > 0) {
+    // Slices encoded side by side: each picture's time against the CPU.
+    std::printf(
+        "slice threads, 20000 kb (the agent takes 2 where it may use 4 cores; "
+        "VORN_X264_THREADS sets them):\n");
+    std::printf("%-18s %7s %10s %8s %8s %14s\n", "content", "threads", "could fps", "mean QP",
+                "cores", "ms p50 / p95");
+    const char* kept = std::getenv("VORN_X264_THREADS");
+    const std::string keptValue = kept ? kept : "";
+    for (const char* content : {"text scrolling", "random characters", "video-like"}) {
+      for (const char* threads : {"1", "2", "4"}) {
+        setenv("VORN_X264_THREADS", threads, 1);
+        Result r = run(content, 20000, seconds);
+        std::printf("%-18s %7s %10.1f %8.1f %8.2f %6.1f / %5.1f\n", content, threads, r.fps,
+                    r.meanQp, r.cores, r.p50Ms, r.p95Ms);
+      }
+    }
+    if (kept) {
+      setenv("VORN_X264_THREADS", keptValue.c_str(), 1);
+    } else {
+      unsetenv("VORN_X264_THREADS");
+    }
   }
   if (seconds > 0) equalRate(seconds);
   std::printf("refinement of a still screen (goal: sharp within 500 ms):\n");

@@ -13,7 +13,7 @@ import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = {
-  buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false,
+  buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false, timecodeHz: 250,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -23,6 +23,7 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--pings') options.pings = Number(argv[++i]);
   else if (a === '--json') options.json = true;
   else if (a === '--breakdown') options.breakdown = true;
+  else if (a === '--timecode-hz') options.timecodeHz = Number(argv[++i]);
   else if (!a.startsWith('--')) options.buildDir = path.resolve(a);
   else {
     console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown]');
@@ -369,7 +370,7 @@ try {
   result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
   result.pingWithinChromium = await pingsWithinChromium(page, options.pings);
 
-  timecode = await startTimecodeWindow({ buildDir: options.buildDir });
+  timecode = await startTimecodeWindow({ buildDir: options.buildDir, hz: options.timecodeHz });
   // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
   const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen', breakdown: options.breakdown });
   await sleep(1000);

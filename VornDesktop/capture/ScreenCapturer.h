@@ -5,7 +5,9 @@
 // the re-send timer sends the last one again every 1 to 1.25 s. A change
 // after a quiet time is taken about 2 ms after its first damage (the rest of
 // the draw comes in meanwhile), else when a frame interval has passed since
-// the last picture: grabs never exceed `shape.fps`. They take only what
+// the last picture (or up to 2 ms before, so pictures fall in step with a
+// drawer at the frame rate; one whose draws keep landing well before the
+// slots has the slots moved onto them): grabs never exceed `shape.fps`. They take only what
 // changed: the damaged parts of the monitor are MIT-SHM grabbed into a kept
 // copy of it, scaled and converted into a kept NV12 picture, of which each
 // picture handed to `deliver` (on the queue "vorn.desktop.screen") is a
@@ -125,7 +127,9 @@ class ScreenCapturer final : public FrameCapture {
   void watchPointer();
   void scheduleFrame(bool forced);
   void grabFrame();
-  void takePicture();
+  void takePicture(int64_t firedNs);
+  void followDrawer(int64_t slot, int64_t firedNs, int64_t changeAt);
+  void setSettledDamageAside();
   PixelRect drawPointer(const GrabbedPixels& pixels, const x11::Monitor& monitor);
   void restorePointerPart(const GrabbedPixels& pixels);
   void processEvents();
@@ -177,6 +181,20 @@ class ScreenCapturer final : public FrameCapture {
   // When the last picture was taken, as far as the frame rate goes (long ago
   // before the first).
   int64_t lastGrabNs_ = std::numeric_limits<int64_t>::min() / 2;
+  // How much earlier than their slots pictures were taken, not yet paid back.
+  int64_t earlyNs_ = 0;
+  // The first damage since the last picture (-1: none yet).
+  int64_t changeAtNs_ = -1;
+  // The damage of a change waiting for its slot, set aside once it settled
+  // (at settledAtNs_), to be taken with the rest; whether more came since.
+  bool damageSinceSettled_ = false;
+  unsigned long settledDamage_ = 0;
+  int64_t settledAtNs_ = -1;
+  std::shared_ptr<WorkItem> settleItem_;
+  // How long the last pictures' changes waited for their slots, and how
+  // many in a row waited about as long.
+  int64_t lastWaitNs_ = -1;
+  int steadyWaits_ = 0;
   bool forceNext_ = false;
   bool wholeNext_ = true;              // The next picture is taken whole, not by its damage.
   PixelRect pointerPart_;              // Where the pointer is drawn into the kept picture.

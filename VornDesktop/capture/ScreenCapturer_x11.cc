@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Wire.h"
 #include "capture/Composer.h"
@@ -34,6 +35,19 @@ int64_t intervalNs(int64_t fps) { return 1000000000LL / std::max<int64_t>(1, fps
 constexpr int64_t kSettleNs = 2'000'000;
 // How late a timer may fire for its picture to count as on time.
 constexpr int64_t kTimerGrainNs = 2'000'000;
+// How much earlier than its slot a change may be taken, all told: a drawer
+// at the frame rate whose draws land just before the capture's slots would
+// otherwise wait for each slot, and taken early the pictures move onto its
+// draws and stay in step with them. Time taken early is paid back by
+// pictures taken late (after a quiet time), so over any stretch the
+// pictures stay within the frame rate.
+constexpr int64_t kEarlyNs = 2'000'000;
+// A drawer at the frame rate whose draws land well before the slots would
+// have every draw wait the same long time. Seen twice more with the same
+// wait (give or take this much), one draw at a time, the next slot moves
+// onto the drawer: one picture comes later than it would have, and the
+// ones after it a settling time after each draw.
+constexpr int64_t kSteadyNs = 1'000'000;
 
 bool intersects(const XRectangle& r, const x11::Monitor& m) {
   return r.x < m.x + m.width && r.y < m.y + m.height && r.x + r.width > m.x && r.y + r.height > m.y;
@@ -251,6 +265,7 @@ std::optional<std::string> ScreenCapturer::connect() {
   grabber_.reset();
   composer_.reset();
   damage_ = 0;
+  settledDamage_ = 0;
   lost_ = false;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -332,6 +347,7 @@ std::optional<CaptureError> ScreenCapturer::open(const x11::Monitor& monitor, bo
   }
   const Window root = DefaultRootWindow(x_);
   damage_ = XDamageCreate(x_, root, XDamageReportNonEmpty);
+  settledDamage_ = XFixesCreateRegion(x_, nullptr, 0);
   XFixesSelectCursorInput(x_, root, XFixesDisplayCursorNotifyMask);
   XRRSelectInput(x_, root,
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -413,6 +429,8 @@ void ScreenCapturer::close() {
 void ScreenCapturer::stopWatching(bool waitForServer) {
   if (frameItem_) frameItem_->cancel();
   frameItem_.reset();
+  if (settleItem_) settleItem_->cancel();
+  settleItem_.reset();
   if (pointerTimer_) pointerTimer_->cancel();
   pointerTimer_.reset();
   if (monitorLook_) monitorLook_->cancel();
@@ -426,6 +444,7 @@ void ScreenCapturer::stopWatching(bool waitForServer) {
   sound_.reset();
   if (x_ && !lost_) {
     if (damage_) XDamageDestroy(x_, damage_);
+    if (settledDamage_) XFixesDestroyRegion(x_, settledDamage_);
     XFixesSelectCursorInput(x_, DefaultRootWindow(x_), 0);
     XRRSelectInput(x_, DefaultRootWindow(x_), 0);
     XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
@@ -440,6 +459,7 @@ void ScreenCapturer::stopWatching(bool waitForServer) {
   }
   redirected_ = false;
   damage_ = 0;
+  settledDamage_ = 0;
 }
 
 // Redirection (needed to paint from the window tree) only while there is
@@ -501,25 +521,56 @@ void ScreenCapturer::watchPointer() {
 
 // A change is taken as soon as it comes when the last picture is at least a
 // frame interval old, after a short wait that lets the rest of the same draw
-// arrive (one draw, one picture); otherwise when the interval is over. Both
-// ways the frame rate stays at or below `shape.fps`.
+// arrive (one draw, one picture); otherwise when the interval is over, or a
+// little before it while the time taken early allows (kEarlyNs). Both ways
+// the frame rate stays at or below `shape.fps`.
 void ScreenCapturer::scheduleFrame(bool forced) {
   if (!running_) return;
   forceNext_ = forceNext_ || forced;
-  if (frameItem_) return;
   const int64_t now = nowNs();
+  if (!forced) {
+    if (changeAtNs_ < 0) changeAtNs_ = now;
+    damageSinceSettled_ = true;
+  }
+  if (frameItem_) return;
   const int64_t settled = forced ? now : now + kSettleNs;
-  const int64_t due = std::max(lastGrabNs_ + intervalNs(shape().fps), settled);
+  const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
+  int64_t due = std::max(slot, settled);
+  if (!forced && settled < slot && slot - settled <= kEarlyNs - earlyNs_) due = settled;
   const int64_t wait = std::max<int64_t>(0, due - now);
   frameItem_ = queue_.after(std::chrono::milliseconds((wait + 999999) / 1000000), [this] {
     frameItem_.reset();
     grabFrame();
   });
+  // A change waiting for its slot: once it has settled, its damage is set
+  // aside, so any damage after that announces itself (the damage object only
+  // reports becoming non-empty) and tells a screen that keeps changing from
+  // one draw.
+  if (!forced && due > settled + kEarlyNs && !settleItem_) {
+    settleItem_ = queue_.after(std::chrono::milliseconds((kSettleNs + 999999) / 1000000), [this] {
+      settleItem_.reset();
+      setSettledDamageAside();
+    });
+  }
+}
+
+void ScreenCapturer::setSettledDamageAside() {
+  if (!running_ || !x_ || lost_ || !damage_) return;
+  XserverRegion part = XFixesCreateRegion(x_, nullptr, 0);
+  XDamageSubtract(x_, damage_, None, part);
+  XFixesUnionRegion(x_, settledDamage_, settledDamage_, part);
+  XFixesDestroyRegion(x_, part);
+  XFlush(x_);
+  settledAtNs_ = nowNs();
+  damageSinceSettled_ = false;
 }
 
 void ScreenCapturer::grabFrame() {
   if (!running_ || !x_ || lost_ || !current_) return;
-  takePicture();
+  // The picture's place among the slots is when its timer fired: asking the
+  // server for the damage can wait behind a busy client, and counted from
+  // the answer the slots would drift late and the frame rate fall short.
+  takePicture(nowNs());
   // Events read along with the replies above are not announced by the socket
   // any more: handle them now or they wait for the next unrelated wake-up.
   processEvents();
@@ -529,11 +580,16 @@ void ScreenCapturer::grabFrame() {
 // grabbed into the grabber's copy and converted into the converter's kept
 // picture, and the picture handed out is a copy of that. While windows are
 // left out, the composed monitor is taken whole.
-void ScreenCapturer::takePicture() {
+void ScreenCapturer::takePicture(int64_t firedNs) {
   const x11::Monitor monitor = *current_;
   // Take the damage so far; only damage on this monitor is worth a picture.
   XserverRegion region = XFixesCreateRegion(x_, nullptr, 0);
   XDamageSubtract(x_, damage_, None, region);
+  XFixesUnionRegion(x_, region, region, settledDamage_);
+  XFixesSetRegion(x_, settledDamage_, nullptr, 0);
+  const int64_t changeAt = std::exchange(changeAtNs_, -1);
+  if (settleItem_) settleItem_->cancel();
+  settleItem_.reset();
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(x_, region, &count);
   std::vector<PixelRect> changed;
@@ -548,10 +604,20 @@ void ScreenCapturer::takePicture() {
   forceNext_ = false;
   // Timers run in whole milliseconds and fire a little late: a picture taken
   // within kTimerGrainNs of its slot counts as taken on it, so a screen that
-  // keeps changing gets the full frame rate, and never more.
-  const int64_t now = nowNs();
+  // keeps changing gets the full frame rate, and never more. One taken
+  // early moves the slots onto it and owes the time; one taken late pays
+  // it back.
   const int64_t slot = lastGrabNs_ + intervalNs(shape().fps);
-  lastGrabNs_ = now >= slot && now - slot <= kTimerGrainNs ? slot : now;
+  if (firedNs < slot) {
+    earlyNs_ += slot - firedNs;
+    lastGrabNs_ = firedNs;
+  } else if (firedNs - slot <= kTimerGrainNs) {
+    lastGrabNs_ = slot;
+  } else {
+    earlyNs_ = std::max<int64_t>(0, earlyNs_ - (firedNs - slot));
+    lastGrabNs_ = firedNs;
+  }
+  followDrawer(slot, firedNs, changeAt);
 
   const PixelRect whole{0, 0, monitor.width, monitor.height};
   std::vector<PixelRect> parts;
@@ -589,6 +655,30 @@ void ScreenCapturer::takePicture() {
   restorePointerPart(pixels);
   if (!converted) return;
   if (auto buffer = converter_.picture()) emit(std::move(buffer));
+}
+
+// After a picture taken at `firedNs` for the slot `slot`, of a change that
+// began at `changeAt`: when it came as one draw, within the frame interval
+// before the slot, and waited for the slot as long as the last two did, the
+// drawer keeps the frame rate out of step with the slots, and the next slot
+// moves to a settling time after its draw after next (later, never sooner,
+// than the slot it replaces).
+void ScreenCapturer::followDrawer(int64_t slot, int64_t firedNs, int64_t changeAt) {
+  const bool oneDraw = changeAt >= 0 && settledAtNs_ >= changeAt && !damageSinceSettled_;
+  const int64_t wait = slot - changeAt;
+  if (!oneDraw || firedNs < slot || wait <= kSettleNs + kEarlyNs ||
+      wait >= intervalNs(shape().fps)) {
+    steadyWaits_ = 0;
+    lastWaitNs_ = -1;
+    return;
+  }
+  steadyWaits_ =
+      lastWaitNs_ >= 0 && std::abs(wait - lastWaitNs_) <= kSteadyNs ? steadyWaits_ + 1 : 0;
+  lastWaitNs_ = wait;
+  if (steadyWaits_ < 2) return;
+  lastGrabNs_ = changeAt + kSettleNs + intervalNs(shape().fps);
+  steadyWaits_ = 0;
+  lastWaitNs_ = -1;
 }
 
 // Draws the pointer into the copy (ours until the next refresh), keeping the

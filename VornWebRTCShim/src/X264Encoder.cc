@@ -3,10 +3,12 @@
 
 #include "X264Quality.h"
 
+#include <sched.h>
 #include <x264.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -44,12 +46,27 @@ float sharpRateFactor(const x264_param_t& p, double scale) {
   return static_cast<float>(std::max<double>(kRefineRateFactor, kSharpRateFactor - steps));
 }
 
+// The cores this process may run on (a CPU set or taskset narrows them).
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 // Slices for a picture of this size: two from about a megapixel up, when
-// the machine has cores to spare (each slice thread must be scheduled for
-// every picture, so more of them only pay on an idle machine).
+// the process has four cores to run on (each slice thread must be scheduled
+// for every picture, so more of them only pay on an idle machine: four
+// were no faster than two on four busy cores). VORN_X264_THREADS=N (1 to
+// 16) sets the number for benchmarks that compare them.
 int threadsFor(int width, int height) {
+  if (const char* forced = std::getenv("VORN_X264_THREADS")) {
+    char* end = nullptr;
+    long n = std::strtol(forced, &end, 10);
+    if (end != forced && *end == '\0' && n >= 1 && n <= 16) return static_cast<int>(n);
+  }
   bool large = static_cast<int64_t>(width) * height >= 1'000'000;
-  return large && std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+  return large && usableCores() >= 4 ? 2 : 1;
 }
 
 class X264Encoder : public SoftwareEncoder {

@@ -219,6 +219,28 @@ void monitorReshaped(Scene& s, const std::function<void(const char*)>& agree) {
   agree("moved into the added area");
 }
 
+// Changes all over the screen, then small ones after them and together with
+// them: the kept copy stays right whichever way the parts are taken.
+void allOverThenSmall(Scene& s, const std::function<void(const char*)>& agree) {
+  auto& cover = s.window(0, 0, s.monitor.width, s.monitor.height, 0x204060);
+  agree("a window over the whole monitor");
+  for (unsigned long rgb : {0x406080ul, 0x608020ul, 0x802040ul}) {
+    cover.fill(rgb);
+    agree("filled whole");
+  }
+  auto& small = s.window(301, 203, 17, 9, 0x00ff00);
+  agree("a small window after whole changes");
+  for (unsigned long rgb : {0xff0000ul, 0x0000fful}) {
+    small.fill(rgb);
+    agree("the small window filled");
+  }
+  cover.fill(0xc0c0c0);
+  small.fill(0xffff00);
+  agree("whole and small together");
+  small.fill(0x00ffff);
+  agree("the small window filled after a whole change");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamageCapture,
     ::testing::Values(DamageCase{"small_changes", 100000, false, smallChanges},
@@ -226,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"pointer_across_changes", 100000, false, pointerAcrossChanges},
                       DamageCase{"pointer_across_changes_scaled", 960, false, pointerAcrossChanges},
                       DamageCase{"window_moved", 100000, false, windowMoved},
-                      DamageCase{"monitor_reshaped", 100000, true, monitorReshaped}),
+                      DamageCase{"monitor_reshaped", 100000, true, monitorReshaped},
+                      DamageCase{"all_over_then_small", 100000, false, allOverThenSmall},
+                      DamageCase{"all_over_then_small_scaled", 1280, false, allOverThenSmall}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

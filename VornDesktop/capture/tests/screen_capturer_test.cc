@@ -1,6 +1,7 @@
 // Real grabs of the test desktop's X server.
 #include "test_window.h"
 
+#include <algorithm>
 #include <future>
 
 #include <X11/extensions/XRes.h>
@@ -199,6 +200,65 @@ TEST_F(ScreenCapturerTest, AScreenThatKeepsChangingIsTakenAtTheFrameRateAndNoFas
   const double meanGapNs =
       static_cast<double>(frames.back().timestampNs - frames[first].timestampNs) / gaps;
   EXPECT_LE(meanGapNs, kIntervalNs + 500'000) << "below the frame rate";
+}
+
+// A drawer at the frame rate gets its draws taken as they come (after the
+// settling time), not held for the capture's slots: at once when its draws
+// land just before the slots, after a few pictures when they land well
+// before them. One a little faster than the frame rate cannot be kept up
+// with: the pictures stay within the frame rate however early its draws come.
+TEST_F(ScreenCapturerTest, PicturesFallInStepWithADrawerAtTheFrameRateAndNeverExceedIt) {
+  constexpr int64_t kFps = 50, kIntervalMs = 1000 / kFps, kSettleMs = 2, kRunMs = 1000;
+  struct Case {
+    const char* name;
+    int periodMs;     // Between two draws.
+    int firstDrawMs;  // After the first picture (its slots are every 20 ms from it).
+    int inStepFrom;   // The draws from this one on are each taken within the settling time; -1:
+                      // none.
+  };
+  for (const Case& c : {Case{"at the frame rate, just before the slots", 20, 16, 0},
+                        Case{"at the frame rate, well before the slots", 20, 7, 5},
+                        Case{"a little faster than the frame rate", 19, 16, -1}}) {
+    SCOPED_TRACE(c.name);
+    TestWindow square(main_.x + 100, main_.y + 100, 64, 64, 0x000000);
+    ASSERT_TRUE(square.ok());
+    FrameLog log;
+    ScreenCapturer::Options options;
+    options.clock = std::make_shared<ManualClock>();
+    ScreenCapturer capture(
+        {.maxWidth = 640, .fps = kFps}, [&](const rtc::VideoFrame& f) { log.add(f); }, nullptr,
+        nullptr, options);
+    ASSERT_TRUE(startOn(capture, std::nullopt).ok());
+    for (int ms = 0; ms < 1000 && log.count() == 0; ++ms) options.clock->advance(1ms);
+    ASSERT_GE(log.count(), 1u) << "the first picture";
+    const size_t first = log.count() - 1;
+    std::vector<int64_t> drawsNs;
+    for (int ms = 0; ms < kRunMs; ++ms) {
+      if (ms >= c.firstDrawMs && (ms - c.firstDrawMs) % c.periodMs == 0) {
+        square.fill(drawsNs.size() % 2 ? 0x000000 : 0xffffff);
+        drawsNs.push_back(std::chrono::nanoseconds(options.clock->now()).count());
+        readEvents(capture);
+      }
+      options.clock->advance(1ms);
+    }
+    capture.stop();
+    const auto frames = log.frames();
+    const size_t pictures = frames.size() - 1 - first;
+    ASSERT_GE(pictures, 20u) << "pictures stopped coming";
+    EXPECT_LE(pictures, static_cast<size_t>(kRunMs / kIntervalMs + 1)) << "above the frame rate";
+    for (size_t i = first + 1; i < frames.size(); ++i) {
+      EXPECT_GE(frames[i].timestampNs - frames[i - 1].timestampNs, (kIntervalMs - 2) * 1'000'000)
+          << "picture " << i << " came too soon";
+    }
+    if (c.inStepFrom < 0) continue;
+    // The last draw may not have settled when the run ends.
+    for (size_t i = static_cast<size_t>(c.inStepFrom); i + 1 < drawsNs.size(); ++i) {
+      const bool taken = std::any_of(frames.begin() + first + 1, frames.end(), [&](const auto& f) {
+        return f.timestampNs >= drawsNs[i] && f.timestampNs - drawsNs[i] <= kSettleMs * 1'000'000;
+      });
+      EXPECT_TRUE(taken) << "draw " << i << " waited for a slot";
+    }
+  }
 }
 
 TEST_F(ScreenCapturerTest, MovingSquareGivesPictures) {
