@@ -15,6 +15,7 @@
 //
 //   build/bench/channel_ping_bench [pings=300] [rounds=3]
 #include "EnginePeers.h"
+#include "NoisyPictures.h"
 #include "vorn/dispatch.h"
 #include "vorn/rtc/PeerConnectionFactory.h"
 
@@ -42,42 +43,6 @@ using Clock = std::chrono::steady_clock;
 double micros(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
-
-// Hands pre-made noisy 1080p pictures to the source, 30 a second.
-class Noise {
- public:
-  explicit Noise(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
-    std::mt19937 random(7);
-    for (int i = 0; i < 4; ++i) {
-      auto picture = std::make_shared<PixelBuffer>(1920, 1080);
-      for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x)
-          picture->dataY()[y * picture->strideY() + x] = static_cast<uint8_t>(random());
-      for (int y = 0; y < 540; ++y)
-        for (int x = 0; x < 1920; ++x)
-          picture->dataUV()[y * picture->strideUV() + x] = static_cast<uint8_t>(random());
-      pictures_.push_back(picture);
-    }
-    thread_ = std::thread([this] {
-      auto next = Clock::now();
-      for (size_t i = 0; !stop_.load(); ++i) {
-        source_->onFrame({pictures_[i % pictures_.size()], uptimeNanoseconds()});
-        next += 33ms;
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Noise() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<VideoSource> source_;
-  std::vector<std::shared_ptr<PixelBuffer>> pictures_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // When each step of one ping happened.
 struct Steps {
@@ -205,9 +170,9 @@ std::optional<std::map<std::string, Figures>> runRound(Load load, int pings) {
     if (!waitUntil([&] { return c->readyState() == DataChannelState::Open; }, 10s))
       return std::nullopt;
 
-  std::optional<Noise> noise;
+  std::optional<bench::NoisyPictures> noise;
   if (load == Load::Pictures) {
-    noise.emplace(source);
+    noise.emplace(source, 4, 7);
     std::this_thread::sleep_for(3s);  // The estimate climbs meanwhile.
   }
   std::atomic<bool> stop{false};

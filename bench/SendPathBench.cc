@@ -7,6 +7,7 @@
 //
 //   build/bench/send_path_bench [rounds=3] [seconds=10]
 #include "EnginePeers.h"
+#include "NoisyPictures.h"
 #include "vorn/rtc/PeerConnectionFactory.h"
 
 #include <dirent.h>
@@ -28,42 +29,6 @@ namespace {
 using namespace vorn::rtc;
 using namespace vorn::rtc::testing;
 using namespace std::chrono_literals;
-
-// Hands pre-made noisy 1080p pictures to the source, 30 a second.
-class Noise {
- public:
-  explicit Noise(std::shared_ptr<VideoSource> source) : source_(std::move(source)) {
-    std::mt19937 random(42);
-    for (int i = 0; i < 8; ++i) {
-      auto picture = std::make_shared<PixelBuffer>(1920, 1080);
-      for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x)
-          picture->dataY()[y * picture->strideY() + x] = static_cast<uint8_t>(random());
-      for (int y = 0; y < 540; ++y)
-        for (int x = 0; x < 1920; ++x)
-          picture->dataUV()[y * picture->strideUV() + x] = static_cast<uint8_t>(random());
-      pictures_.push_back(picture);
-    }
-    thread_ = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (size_t i = 0; !stop_.load(); ++i) {
-        source_->onFrame({pictures_[i % pictures_.size()], uptimeNanoseconds()});
-        next += 33ms;
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Noise() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<VideoSource> source_;
-  std::vector<std::shared_ptr<PixelBuffer>> pictures_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct ThreadTimes {
   double cpuSeconds = 0;
@@ -122,7 +87,7 @@ std::optional<Round> runRound(int seconds) {
   if (!peers.a->addTransceiver(factory->videoTrack(source, "screen"),
                                {RtpTransceiverDirection::SendOnly, {"vorn-video"}}))
     return std::nullopt;
-  Noise noise(source);
+  bench::NoisyPictures noise(source, 8, 42);
   if (!peers.negotiate() || !waitUntil([&] { return peers.relayA->connected(); }, 10s))
     return std::nullopt;
   std::this_thread::sleep_for(4s);  // The estimate climbs meanwhile.
