@@ -295,8 +295,17 @@ TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
   EXPECT_EQ(small->buffer->height(), wanted.height);
 
   // The same values again change nothing: no fresh picture is taken, the next
-  // one is the re-send of the last.
+  // one is the re-send of the last. First the screen must have gone quiet
+  // (damage from the windows of earlier tests can come late on a loaded
+  // machine): a re-send says the capturer has nothing new to take.
   capture->latest();  // The capture queue has done what the first reshape asked.
+  bool quiet = false;
+  for (int tries = 0; tries < 5 && !quiet; ++tries) {
+    const auto seen = log_.frames();
+    auto next = log_.waitFor(seen.size(), [](auto&) { return true; });
+    quiet = next && next->buffer == seen.back().buffer;
+  }
+  ASSERT_TRUE(quiet) << "the screen never went still";
   const auto before = log_.frames();
   std::promise<void> again;
   capture->reshape(640, 15, [&] { again.set_value(); });
