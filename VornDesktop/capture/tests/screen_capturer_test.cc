@@ -56,11 +56,9 @@ class ScreenCapturerTest : public ::testing::Test {
   }
 
   // Returns once the capture has read the X events sent to it so far (the
-  // damage of a draw the test has synced): a few rounds of its queue, as
-  // its socket is read in the round after the one that first sees it ready.
-  static void readEvents(ScreenCapturer& capture) {
-    for (int round = 0; round < 3; ++round) capture.covers();
-  }
+  // damage of a draw the test has synced): the server answers the capture's
+  // round trip only after those events.
+  static void readEvents(ScreenCapturer& capture) { capture.catchUp(); }
 
   // Moves the clock on until the first picture came (at most a second).
   bool firstPicture(ManualClock& clock) {
