@@ -1,5 +1,7 @@
 #include "GstDataChannel.h"
 
+#include "vorn/handover.h"
+
 #include "LiveObjects.h"
 
 #include <gst/sctp/sctpsendmeta.h>
@@ -52,6 +54,7 @@ GstPadProbeReturn onGate(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstSctpSendMeta* meta = buffer ? gst_sctp_buffer_get_send_meta(buffer) : nullptr;
   if (meta && meta->ppid == kControlPpid) return GST_PAD_PROBE_OK;
+  handover::received(data);
   auto* listener = static_cast<GateListener*>(data);
   if (auto order = listener->order.lock()) order->passed(listener->channel);
   return GST_PAD_PROBE_OK;
@@ -87,7 +90,9 @@ bool GstDataChannel::Outbox::watchGate(const std::shared_ptr<ChannelSendOrder>& 
   gst_iterator_free(it);
   gst_object_unref(webrtcbin);
   if (!gate) return false;
-  probe = gst_pad_add_probe(gate, GST_PAD_PROBE_TYPE_BUFFER, onGate, new GateListener{order, this},
+  auto* listener = new GateListener{order, this};
+  handover::send(listener);
+  probe = gst_pad_add_probe(gate, GST_PAD_PROBE_TYPE_BUFFER, onGate, listener,
                             [](gpointer data) { delete static_cast<GateListener*>(data); });
   return probe != 0;
 }
