@@ -14,6 +14,7 @@ import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = {
   buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false, timecodeHz: 250,
+  jitterTarget: undefined,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -24,9 +25,14 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--json') options.json = true;
   else if (a === '--breakdown') options.breakdown = true;
   else if (a === '--timecode-hz') options.timecodeHz = Number(argv[++i]);
+  else if (a === '--jitter-target') {
+    const v = argv[++i];
+    options.jitterTarget = v === 'browser' ? null : Number(v);
+  }
   else if (!a.startsWith('--')) options.buildDir = path.resolve(a);
   else {
-    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown]');
+    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown] ' +
+      '[--timecode-hz N] [--jitter-target MS|browser]');
     process.exit(2);
   }
 }
@@ -71,6 +77,7 @@ function markFirstFrame() {
   window.RTCPeerConnection = class extends NativePeer {
     constructor(...args) {
       super(...args);
+      window.vornBenchPeer = this;
       this.addEventListener('iceconnectionstatechange', () => {
         if (this.iceConnectionState === 'connected') marks.connected ??= performance.now();
       });
@@ -82,6 +89,21 @@ function markFirstFrame() {
       marks.firstFrame = performance.now();
     });
   });
+}
+
+// Overrides the viewer's own jitter buffer target on the video receiver
+// (ms; null: the browser's default), after the viewer has set its own.
+function overrideJitterTarget(target) {
+  const NativePeer = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends NativePeer {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('track', (e) => {
+        if (e.track.kind !== 'video' || !('jitterBufferTarget' in e.receiver)) return;
+        setTimeout(() => { e.receiver.jitterBufferTarget = target; }, 0);
+      });
+    }
+  };
 }
 
 // How long the viewer takes to paint each picture of the video on its canvas
@@ -123,13 +145,18 @@ async function receiverTotals(page) {
     const keys = ['framesDecoded', 'framesDropped', 'framesReceived', 'bytesReceived', 'qpSum', 'totalDecodeTime',
       'totalProcessingDelay', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'totalAssemblyTime',
       'framesAssembledFromMultiplePackets', 'totalInterFrameDelay'];
-    return Object.fromEntries(keys.map((k) => [k, r[k] ?? 0]));
+    const totals = Object.fromEntries(keys.map((k) => [k, r[k] ?? 0]));
+    // The video receiver's target as the page left it (undefined: not in this browser).
+    const receiver = window.vornBenchPeer?.getReceivers().find((x) => x.track?.kind === 'video');
+    totals.target = receiver?.jitterBufferTarget;
+    return totals;
   });
 }
 
 // Per-picture averages of the receiver's statistics between two totals (ms, bytes).
 function receiverAverages(a, b, seconds) {
   const d = Object.fromEntries(Object.keys(b).map((k) => [k, b[k] - a[k]]));
+  const target = b.target === undefined ? 'not settable' : b.target === null ? "the browser's" : `${b.target} ms`;
   const per = (v, n) => (n > 0 ? Math.round((v / n) * 10000) / 10 : null);
   return {
     jitterBuffer: per(d.jitterBufferDelay, d.jitterBufferEmittedCount),
@@ -140,6 +167,7 @@ function receiverAverages(a, b, seconds) {
     kbytesPerPicture: d.framesReceived > 0 ? Math.round(d.bytesReceived / d.framesReceived / 100) / 10 : null,
     mbps: Math.round((d.bytesReceived * 8) / seconds / 1e5) / 10,
     dropped: d.framesDropped,
+    target,
   };
 }
 
@@ -334,6 +362,7 @@ try {
   const root = rootSize();
   await browser.context.addInitScript(markFirstFrame);
   await browser.context.addInitScript(timeViewerDraws);
+  if (options.jitterTarget !== undefined) await browser.context.addInitScript(overrideJitterTarget, options.jitterTarget);
 
   // First frame: a fresh page (a new session) each round.
   const rounds = [];
@@ -414,7 +443,7 @@ if (options.json) {
     const r = result[which].receiver;
     console.log(`  ${which.padEnd(6)} receiver per picture: jitter buffer ${r.jitterBuffer} ms, decode ${r.decode} ms, ` +
       `processing ${r.processing} ms, assembly ${r.assembly} ms, QP ${r.qp}, ${r.kbytesPerPicture} kB, ` +
-      `${r.mbps} Mbit/s, ${r.dropped} dropped`);
+      `${r.mbps} Mbit/s, ${r.dropped} dropped; video jitter buffer target ${r.target}`);
     const d = result[which].viewerDraw;
     if (d.count > 0) {
       console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
