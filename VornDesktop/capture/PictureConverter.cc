@@ -30,25 +30,51 @@ bool PictureConverter::update(const uint8_t* pixels, int width, int height, int 
                               std::span<const PixelRect> parts, int outWidth, int outHeight) {
   if (!pixels || width < 1 || height < 1 || outWidth < 2 || outHeight < 2) return false;
   const bool scaling = outWidth != width || outHeight != height;
+  const PixelRect whole{0, 0, outWidth, outHeight};
   if (!kept_ || width_ != width || height_ != height || kept_->width() != outWidth ||
       kept_->height() != outHeight) {
     width_ = width;
     height_ = height;
-    kept_ = std::make_unique<rtc::PixelBuffer>(outWidth, outHeight);
+    if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
+      pool_ = rtc::PixelBufferPool::create(outWidth, outHeight);
+      kept_ = nullptr;
+    }
     if (scaling) {
       scaled_.assign(static_cast<size_t>(outWidth) * 4 * outHeight, 0);
     } else {
       scaled_ = {};
     }
-    convertPart(pixels, width, height, stride, {0, 0, outWidth, outHeight});
+    if (kept_)
+      ensureWritable(false);
+    else
+      kept_ = pool_->take();
+    convertPart(pixels, width, height, stride, whole);
     return true;
   }
+  outParts_.clear();
+  bool rewritesWhole = false;
   for (const auto& part : parts) {
     const PixelRect out =
         PictureParts::evenCover(scaling ? reach(part) : part, outWidth, outHeight);
-    if (!out.empty()) convertPart(pixels, width, height, stride, out);
+    if (out.empty()) continue;
+    outParts_.push_back(out);
+    rewritesWhole = rewritesWhole || out == whole;
   }
+  if (outParts_.empty()) return true;
+  ensureWritable(!rewritesWhole);
+  for (const auto& out : outParts_) convertPart(pixels, width, height, stride, out);
   return true;
+}
+
+void PictureConverter::ensureWritable(bool carry) {
+  if (kept_.use_count() == 1) return;
+  auto fresh = pool_->take();
+  if (carry) {
+    libyuv::NV12Copy(kept_->dataY(), kept_->strideY(), kept_->dataUV(), kept_->strideUV(),
+                     fresh->dataY(), fresh->strideY(), fresh->dataUV(), fresh->strideUV(),
+                     kept_->width(), kept_->height());
+  }
+  kept_ = std::move(fresh);
 }
 
 // The part of the output that a changed part of the screen reaches.
@@ -93,17 +119,6 @@ void PictureConverter::convertPart(const uint8_t* pixels, int width, int height,
                        kept_->strideUV(), chromaWidth, chromaHeight);
 }
 
-std::shared_ptr<rtc::PixelBuffer> PictureConverter::picture() {
-  if (!kept_) return nullptr;
-  const auto& kept = *kept_;
-  if (!pool_ || pool_->width() != kept.width() || pool_->height() != kept.height()) {
-    pool_ = rtc::PixelBufferPool::create(kept.width(), kept.height());
-  }
-  auto buffer = pool_->take();
-  libyuv::NV12Copy(kept.dataY(), kept.strideY(), kept.dataUV(), kept.strideUV(), buffer->dataY(),
-                   buffer->strideY(), buffer->dataUV(), buffer->strideUV(), kept.width(),
-                   kept.height());
-  return buffer;
-}
+std::shared_ptr<rtc::PixelBuffer> PictureConverter::picture() { return kept_; }
 
 }  // namespace vorn

@@ -9,10 +9,13 @@
 //
 // The converter keeps the converted picture, so that after a change only the
 // parts of the picture the changed parts of the screen reach are scaled and
-// converted again (`update`). Pictures handed out (`picture`) are copies of
-// it from a pool of the output size: a buffer once handed out is never
-// written again, as the encoder may still be reading it. The pool is replaced
-// when the output size changes.
+// converted again (`update`). The kept picture is a buffer from a pool of the
+// output size, and `picture` hands out that buffer itself: a buffer once
+// handed out is never written again, as the encoder may still be reading it.
+// While one is still held elsewhere, the next update writes into a fresh
+// buffer from the pool, and copies the held picture into it first only when
+// the update does not rewrite the whole picture (a busy screen costs no copy
+// of the whole picture). The pool is replaced when the output size changes.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +43,21 @@ class PictureConverter {
   bool update(const uint8_t* pixels, int width, int height, int stride,
               std::span<const PixelRect> parts, int outWidth, int outHeight);
 
-  // A pooled copy of the kept picture, or nothing before the first update.
+  // The kept picture, or nothing before the first update. It is not written
+  // again once handed out.
   std::shared_ptr<rtc::PixelBuffer> picture();
 
  private:
   PixelRect reach(const PixelRect& part) const;
+  // Makes the kept picture one that nobody else holds; `carry`: with the
+  // content it had.
+  void ensureWritable(bool carry);
   void convertPart(const uint8_t* pixels, int width, int height, int stride, const PixelRect& part);
 
   int width_ = 0, height_ = 0;  // The screen's size.
-  std::unique_ptr<rtc::PixelBuffer> kept_;
-  std::vector<uint8_t> scaled_;  // The scaled screen, when the output is smaller.
+  std::shared_ptr<rtc::PixelBuffer> kept_;
+  std::vector<PixelRect> outParts_;  // The parts of the output an update rewrites.
+  std::vector<uint8_t> scaled_;      // The scaled screen, when the output is smaller.
   std::shared_ptr<rtc::PixelBufferPool> pool_;
   std::vector<uint8_t> planeU_, planeV_;
 };

@@ -98,6 +98,10 @@ class ScreenCapturer final : public FrameCapture {
 
   // The windows currently left out, as client windows (for tests and diagnostics).
   std::vector<unsigned long> covers();
+  // Takes in what the X server has for this capturer by now (one round trip):
+  // for tests that draw on a connection of their own and must know the
+  // capturer saw it before they move their clock on.
+  void catchUp();
 
  private:
   struct Picked {

@@ -167,6 +167,14 @@ std::vector<unsigned long> ScreenCapturer::covers() {
   return result;
 }
 
+void ScreenCapturer::catchUp() {
+  queue_.sync([&] {
+    if (!x_ || lost_) return;
+    XSync(x_, False);
+    processEvents();
+  });
+}
+
 // ---- Operations -------------------------------------------------------------
 
 CaptureResult<CaptureStarted> ScreenCapturer::doStart(std::optional<uint32_t> target) {

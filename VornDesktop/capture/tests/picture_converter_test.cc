@@ -124,6 +124,8 @@ struct UpdateCase {
   int width, height;  // The screen; the output is the same or smaller.
   int outWidth, outHeight;
   std::vector<PixelRect> changed;
+  // Each picture handed out stays held, as by an encoder still reading it.
+  bool holdPictures = false;
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
@@ -138,8 +140,15 @@ TEST_P(PartialUpdate, EqualsConvertingTheWholeScreen) {
   PictureConverter partial;
   ASSERT_TRUE(
       partial.convert(screen.data(), c.width, c.height, c.width * 4, c.outWidth, c.outHeight));
+  // Pictures held, each with what it showed when handed out.
+  std::vector<std::pair<std::shared_ptr<rtc::PixelBuffer>, rtc::PixelBuffer>> held;
   unsigned seed = 2;
   for (const auto& rect : c.changed) {
+    if (c.holdPictures) {
+      auto picture = partial.picture();
+      ASSERT_TRUE(picture);
+      held.emplace_back(picture, *picture);
+    }
     paste(screen, noise(c.width, c.height, seed++), c.width, rect);
     const auto parts = PictureParts::plan({rect}, c.width, c.height);
     ASSERT_TRUE(partial.update(screen.data(), c.width, c.height, c.width * 4, parts, c.outWidth,
@@ -150,6 +159,7 @@ TEST_P(PartialUpdate, EqualsConvertingTheWholeScreen) {
   auto want = whole.convert(screen.data(), c.width, c.height, c.width * 4, c.outWidth, c.outHeight);
   ASSERT_TRUE(got && want);
   EXPECT_EQ(differing(*got, *want), 0);
+  for (const auto& [picture, shown] : held) EXPECT_EQ(differing(*picture, shown), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
                    180,
                    {{1, 1, 1, 1}, {301, 99, 19, 81}, {0, 179, 320, 1}, {77, 0, 3, 180}}},
         UpdateCase{"odd_sized_screen", 321, 181, 320, 180, {{319, 179, 2, 2}, {5, 5, 7, 7}}},
-        UpdateCase{"scaled_output", 640, 360, 426, 240, {{100, 100, 50, 30}, {0, 0, 9, 9}}}),
+        UpdateCase{"scaled_output", 640, 360, 426, 240, {{100, 100, 50, 30}, {0, 0, 9, 9}}},
+        UpdateCase{"parts_while_pictures_are_held",
+                   320,
+                   180,
+                   320,
+                   180,
+                   {{33, 17, 21, 9}, {0, 0, 320, 180}, {301, 99, 19, 81}},
+                   true},
+        UpdateCase{"scaled_parts_while_pictures_are_held",
+                   640,
+                   360,
+                   426,
+                   240,
+                   {{100, 100, 50, 30}, {0, 0, 640, 360}, {0, 0, 9, 9}},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureConverter, PicturesHandedOutAreNotWrittenAgain) {

@@ -56,11 +56,9 @@ class ScreenCapturerTest : public ::testing::Test {
   }
 
   // Returns once the capture has read the X events sent to it so far (the
-  // damage of a draw the test has synced): a few rounds of its queue, as
-  // its socket is read in the round after the one that first sees it ready.
-  static void readEvents(ScreenCapturer& capture) {
-    for (int round = 0; round < 3; ++round) capture.covers();
-  }
+  // damage of a draw the test has synced): the server answers the capture's
+  // round trip only after those events.
+  static void readEvents(ScreenCapturer& capture) { capture.catchUp(); }
 
   // Moves the clock on until the first picture came (at most a second).
   bool firstPicture(ManualClock& clock) {
@@ -295,8 +293,17 @@ TEST_F(ScreenCapturerTest, ReshapeChangesThePictureSizeInPlace) {
   EXPECT_EQ(small->buffer->height(), wanted.height);
 
   // The same values again change nothing: no fresh picture is taken, the next
-  // one is the re-send of the last.
+  // one is the re-send of the last. First the screen must have gone quiet
+  // (damage from the windows of earlier tests can come late on a loaded
+  // machine): a re-send says the capturer has nothing new to take.
   capture->latest();  // The capture queue has done what the first reshape asked.
+  bool quiet = false;
+  for (int tries = 0; tries < 5 && !quiet; ++tries) {
+    const auto seen = log_.frames();
+    auto next = log_.waitFor(seen.size(), [](auto&) { return true; });
+    quiet = next && next->buffer == seen.back().buffer;
+  }
+  ASSERT_TRUE(quiet) << "the screen never went still";
   const auto before = log_.frames();
   std::promise<void> again;
   capture->reshape(640, 15, [&] { again.set_value(); });
