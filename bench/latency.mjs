@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launch, openViewer } from '../tests/e2e/lib/browser.mjs';
+import { launchFirefox } from '../tests/e2e/lib/firefox.mjs';
 import { startHost } from '../tests/e2e/lib/host.mjs';
 import { settledPicture } from '../tests/e2e/lib/stream.mjs';
 import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/timecode.mjs';
@@ -14,6 +15,7 @@ import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = {
   buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false, timecodeHz: 250,
+  jitterTarget: undefined, firefox: false,
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -23,19 +25,33 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--pings') options.pings = Number(argv[++i]);
   else if (a === '--json') options.json = true;
   else if (a === '--breakdown') options.breakdown = true;
+  else if (a === '--firefox') options.firefox = true;
   else if (a === '--timecode-hz') options.timecodeHz = Number(argv[++i]);
+  else if (a === '--jitter-target') {
+    const v = argv[++i];
+    options.jitterTarget = v === 'browser' ? null : Number(v);
+  }
   else if (!a.startsWith('--')) options.buildDir = path.resolve(a);
   else {
-    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown]');
+    console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown] ' +
+      '[--timecode-hz N] [--jitter-target MS|browser] [--firefox]');
     process.exit(2);
   }
 }
+// Firefox's frame callbacks carry no RTP timestamps to join with the agent's trace.
+if (options.firefox) options.breakdown = false;
 if (!process.env.DISPLAY) {
   console.error('bench/latency: DISPLAY is not set: run it on the test desktop (eval "$(scripts/test-desktop env)")');
   process.exit(2);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Firefox (puppeteer) with one page, closed like the Chromium launch.
+async function launchFirefoxPage(viewport) {
+  const firefox = await launchFirefox({ viewport });
+  return { page: await firefox.browser.newPage(), close: () => firefox.close() };
+}
 
 function rootSize() {
   const out = execFileSync('xdpyinfo', { encoding: 'utf8' });
@@ -71,6 +87,8 @@ function markFirstFrame() {
   window.RTCPeerConnection = class extends NativePeer {
     constructor(...args) {
       super(...args);
+      window.vornBenchPeers ??= [];
+      window.vornBenchPeers.push(this);
       this.addEventListener('iceconnectionstatechange', () => {
         if (this.iceConnectionState === 'connected') marks.connected ??= performance.now();
       });
@@ -82,6 +100,21 @@ function markFirstFrame() {
       marks.firstFrame = performance.now();
     });
   });
+}
+
+// Overrides the viewer's own jitter buffer target on the video receiver
+// (ms; null: the browser's default), after the viewer has set its own.
+function overrideJitterTarget(target) {
+  const NativePeer = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends NativePeer {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('track', (e) => {
+        if (e.track.kind !== 'video' || !('jitterBufferTarget' in e.receiver)) return;
+        setTimeout(() => { e.receiver.jitterBufferTarget = target; }, 0);
+      });
+    }
+  };
 }
 
 // How long the viewer takes to paint each picture of the video on its canvas
@@ -123,13 +156,20 @@ async function receiverTotals(page) {
     const keys = ['framesDecoded', 'framesDropped', 'framesReceived', 'bytesReceived', 'qpSum', 'totalDecodeTime',
       'totalProcessingDelay', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'totalAssemblyTime',
       'framesAssembledFromMultiplePackets', 'totalInterFrameDelay'];
-    return Object.fromEntries(keys.map((k) => [k, r[k] ?? 0]));
+    const totals = Object.fromEntries(keys.map((k) => [k, r[k] ?? 0]));
+    // The video receiver's target as the page left it (undefined: not in this browser).
+    // (The viewer's open connection; the bench's own in-page ones are closed.)
+    const viewer = (window.vornBenchPeers ?? []).findLast((pc) => pc.connectionState !== 'closed');
+    const receiver = viewer?.getReceivers().find((x) => x.track?.kind === 'video');
+    totals.target = receiver?.jitterBufferTarget;
+    return totals;
   });
 }
 
 // Per-picture averages of the receiver's statistics between two totals (ms, bytes).
 function receiverAverages(a, b, seconds) {
   const d = Object.fromEntries(Object.keys(b).map((k) => [k, b[k] - a[k]]));
+  const target = b.target === undefined ? 'not settable' : b.target === null ? "the browser's" : `${b.target} ms`;
   const per = (v, n) => (n > 0 ? Math.round((v / n) * 10000) / 10 : null);
   return {
     jitterBuffer: per(d.jitterBufferDelay, d.jitterBufferEmittedCount),
@@ -140,6 +180,7 @@ function receiverAverages(a, b, seconds) {
     kbytesPerPicture: d.framesReceived > 0 ? Math.round(d.bytesReceived / d.framesReceived / 100) / 10 : null,
     mbps: Math.round((d.bytesReceived * 8) / seconds / 1e5) / 10,
     dropped: d.framesDropped,
+    target,
   };
 }
 
@@ -327,70 +368,92 @@ const host = await startHost({
   env: traceFile ? { VORN_LATENCY_TRACE: traceFile } : {},
 });
 // Wide enough for the whole desktop at its own size (the toolbar takes some height).
-const browser = await launch({ viewport: { width: 1920, height: 1200 } });
+const viewport = { width: 1920, height: 1200 };
+const browser = options.firefox ? await launchFirefoxPage(viewport) : await launch({ viewport });
 let timecode = null;
 let busy = null;
 try {
   const root = rootSize();
-  await browser.context.addInitScript(markFirstFrame);
-  await browser.context.addInitScript(timeViewerDraws);
+  if (options.firefox) {
+    // Firefox paints each picture on the viewer's canvas: read the code there.
+    for (const script of [markFirstFrame, timeViewerDraws]) await browser.page.evaluateOnNewDocument(script);
+    if (options.jitterTarget !== undefined) await browser.page.evaluateOnNewDocument(overrideJitterTarget, options.jitterTarget);
+    const page = browser.page;
+    await page.goto(host.url);
+    const seen = await settledPicture(page, 30000);
+    result.size = seen.size;
+    timecode = await startTimecodeWindow({ buildDir: options.buildDir, hz: options.timecodeHz });
+    const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen' });
+    await sleep(1000);
+    result.still = await latencyOf(page, reader, options.seconds);
+    busy = startBusyTerminal();
+    await sleep(2000);
+    result.busy = await latencyOf(page, reader, options.seconds);
+    busy.stop();
+    busy = null;
+    await reader.stop();
+  } else {
+    await browser.context.addInitScript(markFirstFrame);
+    await browser.context.addInitScript(timeViewerDraws);
+    if (options.jitterTarget !== undefined) await browser.context.addInitScript(overrideJitterTarget, options.jitterTarget);
 
-  // First frame: a fresh page (a new session) each round.
-  const rounds = [];
-  for (let round = 0; round < options.rounds; round += 1) {
+    // First frame: a fresh page (a new session) each round.
+    const rounds = [];
+    for (let round = 0; round < options.rounds; round += 1) {
+      const { page } = await openViewer(browser.context, host.url);
+      await page.waitForFunction(() => window.vornFirstFrame?.firstFrame !== null, null, { timeout: 30000 });
+      rounds.push(await page.evaluate(() => window.vornFirstFrame));
+      await page.close();
+      await sleep(500);
+    }
+    const spread = (values) => {
+      const known = values.filter((v) => v !== null && v !== undefined);
+      return { p50: median(known), min: Math.round(Math.min(...known)), max: Math.round(Math.max(...known)) };
+    };
+    const since = (from) => rounds.map((m) => (from(m) == null ? null : m.firstFrame - from(m)));
+    result.firstFrame = {
+      startToFrame: spread(since((m) => m.messages.welcome)),
+      loadToFrame: spread(rounds.map((m) => m.firstFrame)),
+      // Where the time from page load goes: each step's median time after load.
+      steps: {
+        socket: median(rounds.map((m) => m.socket)),
+        welcome: median(rounds.map((m) => m.messages.welcome)),
+        offer: median(rounds.map((m) => m.messages.offer)),
+        connected: median(rounds.map((m) => m.connected)),
+        firstFrame: median(rounds.map((m) => m.firstFrame)),
+      },
+      rounds: options.rounds,
+    };
+
     const { page } = await openViewer(browser.context, host.url);
-    await page.waitForFunction(() => window.vornFirstFrame?.firstFrame !== null, null, { timeout: 30000 });
-    rounds.push(await page.evaluate(() => window.vornFirstFrame));
+    const seen = await settledPicture(page, 30000);
+    result.size = seen.size;
+    // The input path alone: nothing moves on the screen, the viewer is idle.
+    result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+    result.pingWithinChromium = await pingsWithinChromium(page, options.pings);
+
+    timecode = await startTimecodeWindow({ buildDir: options.buildDir, hz: options.timecodeHz });
+    // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
+    const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen', breakdown: options.breakdown });
+    await sleep(1000);
+    result.still = await latencyOf(page, reader, options.seconds);
+    // And while the viewer shows new pictures all the time (the time code).
+    result.pingMoving = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
+    result.pingWithinChromiumMoving = await pingsWithinChromium(page, options.pings);
+
+    busy = startBusyTerminal();
+    await sleep(2000);
+    result.busy = await latencyOf(page, reader, options.seconds);
+    busy.stop();
+    busy = null;
+    await reader.stop();
     await page.close();
-    await sleep(500);
-  }
-  const spread = (values) => {
-    const known = values.filter((v) => v !== null && v !== undefined);
-    return { p50: median(known), min: Math.round(Math.min(...known)), max: Math.round(Math.max(...known)) };
-  };
-  const since = (from) => rounds.map((m) => (from(m) == null ? null : m.firstFrame - from(m)));
-  result.firstFrame = {
-    startToFrame: spread(since((m) => m.messages.welcome)),
-    loadToFrame: spread(rounds.map((m) => m.firstFrame)),
-    // Where the time from page load goes: each step's median time after load.
-    steps: {
-      socket: median(rounds.map((m) => m.socket)),
-      welcome: median(rounds.map((m) => m.messages.welcome)),
-      offer: median(rounds.map((m) => m.messages.offer)),
-      connected: median(rounds.map((m) => m.connected)),
-      firstFrame: median(rounds.map((m) => m.firstFrame)),
-    },
-    rounds: options.rounds,
-  };
-
-  const { page } = await openViewer(browser.context, host.url);
-  const seen = await settledPicture(page, 30000);
-  result.size = seen.size;
-  // The input path alone: nothing moves on the screen, the viewer is idle.
-  result.ping = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
-  result.pingWithinChromium = await pingsWithinChromium(page, options.pings);
-
-  timecode = await startTimecodeWindow({ buildDir: options.buildDir, hz: options.timecodeHz });
-  // Read from the viewer's canvas where it paints the pictures: what the user sees, once painted.
-  const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen', breakdown: options.breakdown });
-  await sleep(1000);
-  result.still = await latencyOf(page, reader, options.seconds);
-  // And while the viewer shows new pictures all the time (the time code).
-  result.pingMoving = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
-  result.pingWithinChromiumMoving = await pingsWithinChromium(page, options.pings);
-
-  busy = startBusyTerminal();
-  await sleep(2000);
-  result.busy = await latencyOf(page, reader, options.seconds);
-  busy.stop();
-  busy = null;
-  await reader.stop();
-  await page.close();
-  if (traceFile) {
-    const trace = readTrace(traceFile);
-    for (const which of [result.still, result.busy]) {
-      which.breakdown = breakdownOf(which.details, trace);
-      which.agent = agentStepsOf(trace, which.from, which.until);
+    if (traceFile) {
+      const trace = readTrace(traceFile);
+      for (const which of [result.still, result.busy]) {
+        which.breakdown = breakdownOf(which.details, trace);
+        which.agent = agentStepsOf(trace, which.from, which.until);
+      }
     }
   }
 } finally {
@@ -414,7 +477,7 @@ if (options.json) {
     const r = result[which].receiver;
     console.log(`  ${which.padEnd(6)} receiver per picture: jitter buffer ${r.jitterBuffer} ms, decode ${r.decode} ms, ` +
       `processing ${r.processing} ms, assembly ${r.assembly} ms, QP ${r.qp}, ${r.kbytesPerPicture} kB, ` +
-      `${r.mbps} Mbit/s, ${r.dropped} dropped`);
+      `${r.mbps} Mbit/s, ${r.dropped} dropped; video jitter buffer target ${r.target}`);
     const d = result[which].viewerDraw;
     if (d.count > 0) {
       console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
@@ -431,6 +494,7 @@ if (options.json) {
     console.log(`  ${which}: the agent sent ${a.pictures} pictures (${a.fps} a second), ms p50 / p95:`);
     for (const row of a.rows) console.log(`    ${row.step.padEnd(30)} ${String(row.p50).padStart(6)} / ${row.p95}`);
   }
+  if (!result.firstFrame) process.exit(0);
   const f = result.firstFrame;
   console.log(`first frame over ${f.rounds} sessions, median (min–max):`);
   console.log(`  "start" → first frame      ${f.startToFrame.p50} ms (${f.startToFrame.min}–${f.startToFrame.max})  goal ≤ 300 ms`);

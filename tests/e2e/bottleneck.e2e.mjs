@@ -135,13 +135,16 @@ class Watch {
   }
 
   // What getStats counted from sample `from` on: decoder trouble shows as
-  // dropped frames, freezes and key-frame requests (PLI/FIR).
+  // dropped frames, freezes and key-frame requests (PLI/FIR); and how long a
+  // picture waited in the jitter buffer on average (ms, reported only).
   countsSince(from) {
     const a = this.samples[Math.min(from, this.samples.length - 1)];
     const b = this.samples.at(-1);
     const delta = (key) => b[key] - a[key];
+    const emitted = delta('jitterBufferEmittedCount');
     return { decoded: delta('framesDecoded'), dropped: delta('framesDropped'), freezes: delta('freezeCount'),
-      keyFrameRequests: delta('pliCount') + delta('firCount') };
+      keyFrameRequests: delta('pliCount') + delta('firCount'),
+      jitterBufferMs: emitted > 0 ? Math.round((delta('jitterBufferDelay') / emitted) * 10000) / 10 : null };
   }
 }
 

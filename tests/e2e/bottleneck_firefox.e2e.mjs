@@ -53,8 +53,8 @@ class Watch {
   }
 
   // Samples for `ms`; from the first sample to the last: the rate, the frame
-  // rate, the longest stretch without a decoded picture and the counters'
-  // growth.
+  // rate, the longest stretch without a decoded picture, the counters'
+  // growth and a picture's mean wait in the jitter buffer (ms, reported only).
   async hold(ms) {
     const start = Date.now();
     const a = await this.sample();
@@ -81,6 +81,8 @@ class Watch {
       decoded: delta('framesDecoded'),
       keyFrameRequests: delta('pliCount') + delta('firCount'),
       lost: delta('packetsLost'),
+      jitterBufferMs: delta('jitterBufferEmittedCount') > 0
+        ? Math.round((delta('jitterBufferDelay') / delta('jitterBufferEmittedCount')) * 10000) / 10 : null,
     };
   }
 }

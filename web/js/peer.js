@@ -5,6 +5,7 @@
 
 import { rejectsVideo, videoCodecs } from './picture.js';
 import { localCandidate, remoteCandidate } from './protocol.js';
+import { preferLowDelay } from './receiver.js';
 
 export class Peer {
   // events: {signal(message), track(MediaStream with all tracks so far), channel(RTCDataChannel),
@@ -82,6 +83,7 @@ export class Peer {
     const media = new MediaStream();
     pc.ontrack = (e) => {
       if (pc !== this.pc) return;
+      preferLowDelay(e.receiver);
       for (const old of media.getTracks()) {
         if (old.kind === e.track.kind && old !== e.track) media.removeTrack(old);
       }

@@ -10,14 +10,16 @@ export const FIREFOX = process.env.VORN_FIREFOX || '/usr/bin/firefox-esr';
 
 // A browser with a fresh profile (puppeteer makes it and removes it on close).
 // executablePath: what starts Firefox (a wrapper may); acceptInsecureCerts:
-// whether a self-signed certificate is taken.
-export async function launchFirefox({ executablePath = FIREFOX, acceptInsecureCerts = false } = {}) {
+// whether a self-signed certificate is taken; viewport: the pages' size.
+export async function launchFirefox({
+  executablePath = FIREFOX, acceptInsecureCerts = false, viewport = { width: 1280, height: 800 },
+} = {}) {
   const browser = await puppeteer.launch({
     browser: 'firefox',
     executablePath,
     headless: true,
     acceptInsecureCerts,
-    defaultViewport: { width: 1280, height: 800 },
+    defaultViewport: viewport,
     protocolTimeout: 60000,
   });
   return {

@@ -1,5 +1,6 @@
 // The viewer page's inbound video as getStats gives it, one sample: bytes and
-// pictures so far, the decoder's trouble counters and the picture's size.
+// pictures so far, the decoder's trouble counters, the time pictures spent in
+// the jitter buffer (s, summed over those it let out) and the picture's size.
 // Counters a browser leaves out (Firefox has no freezeCount) count as 0.
 export const inboundVideo = (page) => page.evaluate(async () => {
   const stats = [...(await window.vornViewer.stats()).values()];
@@ -18,6 +19,8 @@ export const inboundVideo = (page) => page.evaluate(async () => {
     firCount: r.firCount ?? 0,
     packetsLost: r.packetsLost ?? 0,
     nackCount: r.nackCount ?? 0,
+    jitterBufferDelay: r.jitterBufferDelay ?? 0,
+    jitterBufferEmittedCount: r.jitterBufferEmittedCount ?? 0,
     width: r.frameWidth ?? 0,
     height: r.frameHeight ?? 0,
     codec: codec?.mimeType ?? null,
