@@ -372,6 +372,19 @@ const viewport = { width: 1920, height: 1200 };
 const browser = options.firefox ? await launchFirefoxPage(viewport) : await launch({ viewport });
 let timecode = null;
 let busy = null;
+
+// Capture→display latency while a terminal floods the screen (stopped again
+// whatever happens; `busy` lets the run's own cleanup find it meanwhile).
+async function busyLatency(page, reader, seconds) {
+  busy = startBusyTerminal();
+  try {
+    await sleep(2000);
+    return await latencyOf(page, reader, seconds);
+  } finally {
+    busy.stop();
+    busy = null;
+  }
+}
 try {
   const root = rootSize();
   if (options.firefox) {
@@ -386,11 +399,7 @@ try {
     const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen' });
     await sleep(1000);
     result.still = await latencyOf(page, reader, options.seconds);
-    busy = startBusyTerminal();
-    await sleep(2000);
-    result.busy = await latencyOf(page, reader, options.seconds);
-    busy.stop();
-    busy = null;
+    result.busy = await busyLatency(page, reader, options.seconds);
     await reader.stop();
   } else {
     await browser.context.addInitScript(markFirstFrame);
@@ -441,11 +450,7 @@ try {
     result.pingMoving = { input: await pings(page, 'input', options.pings), move: await pings(page, 'move', options.pings) };
     result.pingWithinChromiumMoving = await pingsWithinChromium(page, options.pings);
 
-    busy = startBusyTerminal();
-    await sleep(2000);
-    result.busy = await latencyOf(page, reader, options.seconds);
-    busy.stop();
-    busy = null;
+    result.busy = await busyLatency(page, reader, options.seconds);
     await reader.stop();
     await page.close();
     if (traceFile) {

@@ -22,7 +22,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchInNamespace } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
-import { inboundVideo } from './lib/inboundVideo.mjs';
+import { inboundVideo, jitterBufferMs } from './lib/inboundVideo.mjs';
 import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
@@ -141,10 +141,8 @@ class Watch {
     const a = this.samples[Math.min(from, this.samples.length - 1)];
     const b = this.samples.at(-1);
     const delta = (key) => b[key] - a[key];
-    const emitted = delta('jitterBufferEmittedCount');
     return { decoded: delta('framesDecoded'), dropped: delta('framesDropped'), freezes: delta('freezeCount'),
-      keyFrameRequests: delta('pliCount') + delta('firCount'),
-      jitterBufferMs: emitted > 0 ? Math.round((delta('jitterBufferDelay') / emitted) * 10000) / 10 : null };
+      keyFrameRequests: delta('pliCount') + delta('firCount'), jitterBufferMs: jitterBufferMs(a, b) };
   }
 }
 

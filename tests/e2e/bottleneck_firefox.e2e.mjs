@@ -18,7 +18,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchFirefoxInNamespace } from './lib/firefoxNetns.mjs';
 import { startHost } from './lib/host.mjs';
-import { inboundVideo } from './lib/inboundVideo.mjs';
+import { inboundVideo, jitterBufferMs } from './lib/inboundVideo.mjs';
 import { narrowLink } from './lib/narrowLink.mjs';
 import { startMovingScene } from './lib/scene.mjs';
 
@@ -81,8 +81,7 @@ class Watch {
       decoded: delta('framesDecoded'),
       keyFrameRequests: delta('pliCount') + delta('firCount'),
       lost: delta('packetsLost'),
-      jitterBufferMs: delta('jitterBufferEmittedCount') > 0
-        ? Math.round((delta('jitterBufferDelay') / delta('jitterBufferEmittedCount')) * 10000) / 10 : null,
+      jitterBufferMs: jitterBufferMs(a, last),
     };
   }
 }

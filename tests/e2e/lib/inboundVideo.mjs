@@ -26,3 +26,10 @@ export const inboundVideo = (page) => page.evaluate(async () => {
     codec: codec?.mimeType ?? null,
   };
 });
+
+// How long a picture waited in the jitter buffer on average between two
+// samples (ms, one decimal); null when none was let out.
+export const jitterBufferMs = (a, b) => {
+  const emitted = b.jitterBufferEmittedCount - a.jitterBufferEmittedCount;
+  return emitted > 0 ? Math.round(((b.jitterBufferDelay - a.jitterBufferDelay) / emitted) * 10000) / 10 : null;
+};
