@@ -9,13 +9,14 @@ import { fileURLToPath } from 'node:url';
 import { launch, openViewer } from '../tests/e2e/lib/browser.mjs';
 import { launchFirefox } from '../tests/e2e/lib/firefox.mjs';
 import { startHost } from '../tests/e2e/lib/host.mjs';
+import { startMovingScene } from '../tests/e2e/lib/scene.mjs';
 import { settledPicture } from '../tests/e2e/lib/stream.mjs';
 import { readTimecodes, startTimecodeWindow, summarize } from '../tests/e2e/lib/timecode.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = {
   buildDir: path.resolve(here, '..', 'build'), seconds: 10, rounds: 5, pings: 200, json: false, breakdown: false, timecodeHz: 250,
-  jitterTarget: undefined, firefox: false,
+  jitterTarget: undefined, firefox: false, busyScreen: 'terminal',
 };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 1) {
@@ -27,6 +28,7 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (a === '--breakdown') options.breakdown = true;
   else if (a === '--firefox') options.firefox = true;
   else if (a === '--timecode-hz') options.timecodeHz = Number(argv[++i]);
+  else if (a === '--busy-screen' && ['terminal', 'text'].includes(argv[i + 1])) options.busyScreen = argv[++i];
   else if (a === '--jitter-target') {
     const v = argv[++i];
     options.jitterTarget = v === 'browser' ? null : Number(v);
@@ -34,7 +36,7 @@ for (let i = 0; i < argv.length; i += 1) {
   else if (!a.startsWith('--')) options.buildDir = path.resolve(a);
   else {
     console.error('usage: bench/latency [BUILD_DIR] [--seconds N] [--rounds N] [--pings N] [--json] [--breakdown] ' +
-      '[--timecode-hz N] [--jitter-target MS|browser] [--firefox]');
+      '[--timecode-hz N] [--jitter-target MS|browser] [--firefox] [--busy-screen terminal|text]');
     process.exit(2);
   }
 }
@@ -373,15 +375,20 @@ const browser = options.firefox ? await launchFirefoxPage(viewport) : await laun
 let timecode = null;
 let busy = null;
 
-// Capture→display latency while a terminal floods the screen (stopped again
-// whatever happens; `busy` lets the run's own cleanup find it meanwhile).
+// Capture→display latency while the whole screen keeps changing (stopped
+// again whatever happens; `busy` lets the run's own cleanup find it meanwhile).
 async function busyLatency(page, reader, seconds) {
-  busy = startBusyTerminal();
+  if (options.busyScreen === 'text') {
+    const scene = await startMovingScene({ buildDir: options.buildDir, scene: 'text', fps: 60 });
+    busy = { stop: () => scene.stop() };
+  } else {
+    busy = startBusyTerminal();
+  }
   try {
     await sleep(2000);
     return await latencyOf(page, reader, seconds);
   } finally {
-    busy.stop();
+    await busy.stop();
     busy = null;
   }
 }
@@ -462,7 +469,7 @@ try {
     }
   }
 } finally {
-  busy?.stop();
+  await busy?.stop();
   await timecode?.stop();
   await browser.close();
   await host.stop();
