@@ -2,6 +2,7 @@
 #include "DesktopSession.h"
 
 #include "IceServers.h"
+#include "ProfileCeiling.h"
 #include "Wire.h"
 
 #include <cmath>
@@ -14,7 +15,9 @@ std::shared_ptr<DesktopSession> DesktopSession::create(std::string id,
 }
 
 DesktopSession::DesktopSession(std::string id, SessionEnvironment environment)
-    : id_(std::move(id)), env_(std::move(environment)), profile_(profile(Quality::automatic)) {
+    : id_(std::move(id)),
+      env_(std::move(environment)),
+      profile_(ceiledProfile(Quality::automatic)) {
   if (env_.clock) queue_->useClock(env_.clock);
 }
 
@@ -95,7 +98,7 @@ void DesktopSession::startSequence(const Message& message) {
     return it == message.end() ? Json() : *it;
   };
   features_ = Features::from(member("features"));
-  profile_ = profile(qualityFrom(JsonLine::string(message, "quality")));
+  profile_ = ceiledProfile(qualityFrom(JsonLine::string(message, "quality")));
   iceServers_ = iceServersFrom(member("iceServers"));
   if (auto number = Wire::number(message, "display")) display_ = Wire::displayId(*number);
   if (env_.setSoundOn) env_.setSoundOn(true);
@@ -163,7 +166,7 @@ void DesktopSession::dispatch(const std::string& type, const Message& message) {
   } else if (type == "ice") {
     addCandidate(message);
   } else if (type == "quality") {
-    profile_ = profile(qualityFrom(JsonLine::string(message, "quality")));
+    profile_ = ceiledProfile(qualityFrom(JsonLine::string(message, "quality")));
     refit();
   } else if (type == "jpeg") {
     grabStill();

@@ -10,6 +10,21 @@ import { parseAgentQuality } from './x264log.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The agent's own ceiling below its preset's, for figures at the peers'
+// settings: the variable it reads once, and the line it answers with.
+export const LIMIT_VARIABLE = 'VORN_VIDEO_CEILING';
+const LIMIT_TAKEN = `视频上限按 ${LIMIT_VARIABLE}：`;
+
+// "KBPS/FPS" (e.g. "6000/30") as { kbps, fps }, or null when malformed (the
+// agent takes the same form: whole numbers, kbps 1–10000000, fps 1–240).
+export function parseAgentLimit(text) {
+  const m = /^([0-9]+)\/([0-9]+)$/.exec(String(text ?? ''));
+  if (!m) return null;
+  const [kbps, fps] = [Number(m[1]), Number(m[2])];
+  if (!(kbps >= 1 && kbps <= 10000000 && fps >= 1 && fps <= 240)) return null;
+  return { kbps, fps };
+}
+
 // Marks, in the page's clock, when the host welcomed the viewer (it sends the
 // agent "start" just before) and when the first picture was shown.
 export function markFirstFrame() {
@@ -65,11 +80,15 @@ function sampleInbound() {
 
 const pageSeconds = (page) => page.evaluate(() => performance.now() / 1000);
 
-// `latency`, when given, is the probe of latency.mjs. The bitrate series is
-// in seconds since the page began to load.
-export async function runAgent({ buildDir, context, seconds, warmup, latency, quality = true }) {
+// `latency`, when given, is the probe of latency.mjs; `limit`, when given,
+// the { kbps, fps } of parseAgentLimit the agent is held to. The bitrate
+// series is in seconds since the page began to load.
+export async function runAgent({ buildDir, context, seconds, warmup, latency, quality = true, limit = null }) {
   const result = { pipeline: 'agent', label: 'agent' };
-  const host = await startHost({ buildDir, env: quality ? { VORN_ENCODER_QUALITY: '1' } : {} });
+  const env = {};
+  if (quality) env.VORN_ENCODER_QUALITY = '1';
+  if (limit) env[LIMIT_VARIABLE] = `${limit.kbps}/${limit.fps}`;
+  const host = await startHost({ buildDir, env });
   let page = null;
   const samples = [];
   try {
@@ -120,6 +139,9 @@ export async function runAgent({ buildDir, context, seconds, warmup, latency, qu
     await host.stop();
   }
   result.quality = parseAgentQuality(host.stderr);
+  if (limit && !result.error && !host.stderr.some((l) => l.startsWith(LIMIT_TAKEN))) {
+    result.error = `the agent did not take ${LIMIT_VARIABLE} (a build without it?)`;
+  }
   result.series = rateSeries(samples);
   return result;
 }

@@ -3,14 +3,14 @@
 // another, and prints a table per screen; writes results.json and SVG plots.
 //   node compare.mjs --build-dir DIR [--out DIR] [--seconds N] [--warmup N]
 //                    [--contents text,random,video,still] [--pipelines agent,ffmpeg,gstreamer]
-//                    [--no-quality] [--peer-kbps N|agent] [--rounds N]
+//                    [--no-quality] [--peer-kbps N|agent] [--rounds N] [--agent-limit KBPS/FPS]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { launch } from '../../tests/e2e/lib/browser.mjs';
-import { markFirstFrame, runAgent } from './agent.mjs';
+import { LIMIT_VARIABLE, markFirstFrame, parseAgentLimit, runAgent } from './agent.mjs';
 import { CONTENTS, startContent } from './contents.mjs';
 import { loadLatencyProbe } from './latency.mjs';
 import { runPeer } from './peers.mjs';
@@ -34,6 +34,9 @@ const { values: opts } = parseArgs({
     'peer-kbps': { type: 'string', default: '6000' },
     // Each pipeline this many times per screen; the table shows medians.
     rounds: { type: 'string', default: '1' },
+    // Holds the agent to this bitrate (kbit/s) and frame rate, as if its
+    // preset had them as ceilings, e.g. 6000/30 for the peers' settings.
+    'agent-limit': { type: 'string' },
   },
 });
 const buildDir = path.resolve(opts['build-dir'] ?? process.env.VORN_BUILD_DIR ?? 'build');
@@ -55,6 +58,10 @@ for (const p of pipelines) if (!PIPELINES.includes(p)) throw new Error(`unknown 
 if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run on the test desktop');
 if (!(seconds > 0 && warmup >= 0)) throw new Error('--seconds must be positive and --warmup not negative');
 if (!(Number.isInteger(rounds) && rounds >= 1)) throw new Error('--rounds must be a whole number from 1');
+const agentLimit = opts['agent-limit'] === undefined ? null : parseAgentLimit(opts['agent-limit']);
+if (opts['agent-limit'] !== undefined && !agentLimit) {
+  throw new Error('--agent-limit takes KBPS/FPS, whole numbers (kbit/s 1–10000000, fps 1–240), e.g. 6000/30');
+}
 
 const dims = /dimensions:\s+(\d+)x(\d+) pixels/.exec(execFileSync('xdpyinfo').toString());
 const [width, height] = dims ? [Number(dims[1]), Number(dims[2])] : [1920, 1080];
@@ -78,7 +85,8 @@ const runs = [];
 try {
   say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up` +
     `${rounds > 1 ? `, ${rounds} rounds (medians)` : ''}; ` +
-    `x264's PSNR/SSIM analysis ${quality ? 'on in all three (it costs CPU)' : 'off'}`);
+    `x264's PSNR/SSIM analysis ${quality ? 'on in all three (it costs CPU)' : 'off'}` +
+    `${agentLimit ? `; the agent held to ${agentLimit.kbps} kbit/s, ${agentLimit.fps} fps (${LIMIT_VARIABLE})` : ''}`);
   for (const content of contents) {
     shown = await startContent(content.name, { buildDir });
     probeWindow = probe ? await probe.startWindow() : null;
@@ -89,7 +97,7 @@ try {
         const agentKbps = byPipeline.get('agent')?.at(-1)?.kbps;
         const kbps = peerKbps === 'agent' ? Math.max(100, Math.round(agentKbps || 6000)) : Number(peerKbps);
         const r = pipeline === 'agent'
-          ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality })
+          ? await runAgent({ buildDir, context: browser.context, seconds, warmup, latency: probe, quality, limit: agentLimit })
           : await runPeer(pipeline, { display: process.env.DISPLAY, width, height, seconds, warmup, quality, kbps });
         if (r.error) say(`${content.name}: ${pipeline} failed: ${r.error}`);
         byPipeline.get(pipeline).push(r);
@@ -108,13 +116,13 @@ try {
 
 const out = path.resolve(opts.out);
 fs.mkdirSync(out, { recursive: true });
-const tables = runs.map((run) => contentTable(run.content, run.results)).join('\n\n');
+const tables = runs.map((run) => contentTable(run.content, run.results, { agentLimit })).join('\n\n');
 const commands = runs.flatMap((run) => run.results.filter((r) => r.command).map((r) => r.command))
   .filter((c, i, all) => all.indexOf(c) === i);
 const text = [tables, '', 'peer commands:', ...commands.map((c) => `  ${c}`)].join('\n');
 console.log(text);
 fs.writeFileSync(path.join(out, 'table.txt'), `${text}\n`);
-fs.writeFileSync(path.join(out, 'results.json'), `${JSON.stringify({ width, height, seconds, warmup, runs: runs.map(({ content, results }) => ({ content, results })) }, null, 1)}\n`);
+fs.writeFileSync(path.join(out, 'results.json'), `${JSON.stringify({ width, height, seconds, warmup, agentLimit, runs: runs.map(({ content, results }) => ({ content, results })) }, null, 1)}\n`);
 fs.writeFileSync(path.join(out, 'latency.svg'), latencySvg(runs));
 fs.writeFileSync(path.join(out, 'bitrate.svg'), bitrateSvg(runs));
 console.log(`\nwritten: ${['table.txt', 'results.json', 'latency.svg', 'bitrate.svg'].map((f) => path.join(out, f)).join(', ')}`);

@@ -44,8 +44,13 @@ export function goalLine(agent, peers) {
   const short = [];
   if (Number.isFinite(agent.fps) && agent.fps < 29) short.push(`${fixed(agent.fps, 1)} fps`);
   if (agent.size && agent.size !== '1920×1080') short.push(agent.size);
+  // ...and at the peers' bitrate: say so when the agent's is more than 15 % off.
+  const peerKbps = peers.map((p) => p.kbps).filter(Number.isFinite).sort((a, b) => a - b);
+  const peersAt = peerKbps.length ? peerKbps[Math.floor((peerKbps.length - 1) / 2)] : null;
+  const offRate = Number.isFinite(agent.kbps) && peersAt > 0 && Math.abs(agent.kbps - peersAt) > 0.15 * peersAt;
   parts.push(`CPU ${fixed(agent.cores, 2)} ≤ ${GOALS.cores} core ${mark(atMost(agent.cores, GOALS.cores))}` +
-    (short.length ? ` (at only ${short.join(', ')})` : ''));
+    (short.length ? ` (at only ${short.join(', ')})` : '') +
+    (offRate ? ` (at ${fixed(agent.kbps / 1000, 2)} Mbit/s, the peers at ${fixed(peersAt / 1000, 2)})` : ''));
   // Same bitrate and quality as the peers: the agent's SSIM beside the best peer's.
   const peerSsim = peers.map((p) => p.quality?.ssimDb).filter(Number.isFinite);
   if (Number.isFinite(agent.quality?.ssimDb) && peerSsim.length) {
@@ -64,7 +69,6 @@ export function goalLine(agent, peers) {
   return `agent against the goals: ${parts.join('; ')}`;
 }
 
-// One content's table: a header, a row per pipeline, the goals.
 // Where the agent's CPU goes: its busiest thread groups (x264's threads with
 // "vorn.rtc.encode", capture in "vorn.desktop.sc…", the send path from the
 // payloader to the socket in "appsrc:src", one such thread per stream).
@@ -77,7 +81,17 @@ export function threadLine(agent, shown = 6) {
   return `agent's threads (cores): ${top.join(', ')}`;
 }
 
-export function contentTable(content, results) {
+// What the agent was allowed, so its figures are read right: its preset's own
+// ceiling, or the --agent-limit it was held to.
+export function settingsLine(agentLimit) {
+  return agentLimit
+    ? `agent held to ≤ ${agentLimit.kbps} kbit/s, ≤ ${agentLimit.fps} fps (--agent-limit); peers at 30 fps`
+    : 'agent at its preset\'s own ceiling (no --agent-limit); peers at 30 fps';
+}
+
+// One content's table: a header (with the agent's settings when given), a
+// row per pipeline, the goals, where the agent's CPU went and any failures.
+export function contentTable(content, results, { agentLimit } = {}) {
   const rows = [[
     'pipeline', 'picture', 'fps', 'Mbit/s', 'CPU cores', 'peak RSS MiB', 'SSIM Y (dB)', 'PSNR Y dB', 'avg QP',
     'latency p50/p95/max ms', 'first frame start/load ms',
@@ -102,7 +116,8 @@ export function contentTable(content, results) {
   const agent = results.find((r) => r.pipeline === 'agent');
   const peers = results.filter((r) => r.pipeline !== 'agent');
   const notes = results.filter((r) => r.error).map((r) => `${r.label ?? r.pipeline} failed: ${r.error}`);
-  return [`== ${content.title}`, columns(rows), goalLine(agent, peers), threadLine(agent), ...notes]
+  const settings = agentLimit === undefined ? '' : settingsLine(agentLimit);
+  return [`== ${content.title}`, settings, columns(rows), goalLine(agent, peers), threadLine(agent), ...notes]
     .filter(Boolean).join('\n');
 }
 
