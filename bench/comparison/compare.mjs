@@ -4,6 +4,7 @@
 //   node compare.mjs --build-dir DIR [--out DIR] [--seconds N] [--warmup N]
 //                    [--contents text,random,video,still] [--pipelines agent,ffmpeg,gstreamer]
 //                    [--no-quality] [--peer-kbps N|agent] [--rounds N] [--agent-limit KBPS/FPS]
+//                    [--agent-sound on|off]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -37,6 +38,9 @@ const { values: opts } = parseArgs({
     // Holds the agent to this bitrate (kbit/s) and frame rate, as if its
     // preset had them as ceilings, e.g. 6000/30 for the peers' settings.
     'agent-limit': { type: 'string' },
+    // "off": the viewer starts its sessions without sound (as the peers, which
+    // capture none), so the agent's figures are the picture's alone.
+    'agent-sound': { type: 'string', default: 'on' },
   },
 });
 const buildDir = path.resolve(opts['build-dir'] ?? process.env.VORN_BUILD_DIR ?? 'build');
@@ -63,12 +67,16 @@ if (opts['agent-limit'] !== undefined && !agentLimit) {
   throw new Error('--agent-limit takes KBPS/FPS, whole numbers (kbit/s 1–10000000, fps 1–240), e.g. 6000/30');
 }
 
+if (!['on', 'off'].includes(opts['agent-sound'])) throw new Error('--agent-sound takes on or off');
+const agentSound = opts['agent-sound'] === 'on';
+
 const dims = /dimensions:\s+(\d+)x(\d+) pixels/.exec(execFileSync('xdpyinfo').toString());
 const [width, height] = dims ? [Number(dims[1]), Number(dims[2])] : [1920, 1080];
 const say = (text) => process.stderr.write(`compare: ${text}\n`);
 
 const browser = pipelines.includes('agent') ? await launch({ viewport: { width: 1920, height: 1200 } }) : null;
 await browser?.context.addInitScript(markFirstFrame);
+if (!agentSound) await browser?.context.addInitScript(() => localStorage.setItem('vorn.sound', 'off'));
 const probe = await loadLatencyProbe(buildDir, { rootWidth: width, rootHeight: height });
 if (!probe) say('no capture→display latency probe here: the latency column says n/a');
 
@@ -86,6 +94,7 @@ try {
   say(`${width}×${height} on ${process.env.DISPLAY}; ${seconds} s per pipeline after ${warmup} s of warm-up` +
     `${rounds > 1 ? `, ${rounds} rounds (medians)` : ''}; ` +
     `x264's PSNR/SSIM analysis ${quality ? 'on in all three (it costs CPU)' : 'off'}` +
+    `${agentSound ? '' : '; the agent without sound'}` +
     `${agentLimit ? `; the agent held to ${agentLimit.kbps} kbit/s, ${agentLimit.fps} fps (${LIMIT_VARIABLE})` : ''}`);
   for (const content of contents) {
     shown = await startContent(content.name, { buildDir });
@@ -116,13 +125,13 @@ try {
 
 const out = path.resolve(opts.out);
 fs.mkdirSync(out, { recursive: true });
-const tables = runs.map((run) => contentTable(run.content, run.results, { agentLimit })).join('\n\n');
+const tables = runs.map((run) => contentTable(run.content, run.results, { agentLimit, agentSound })).join('\n\n');
 const commands = runs.flatMap((run) => run.results.filter((r) => r.command).map((r) => r.command))
   .filter((c, i, all) => all.indexOf(c) === i);
 const text = [tables, '', 'peer commands:', ...commands.map((c) => `  ${c}`)].join('\n');
 console.log(text);
 fs.writeFileSync(path.join(out, 'table.txt'), `${text}\n`);
-fs.writeFileSync(path.join(out, 'results.json'), `${JSON.stringify({ width, height, seconds, warmup, agentLimit, runs: runs.map(({ content, results }) => ({ content, results })) }, null, 1)}\n`);
+fs.writeFileSync(path.join(out, 'results.json'), `${JSON.stringify({ width, height, seconds, warmup, agentLimit, agentSound, runs: runs.map(({ content, results }) => ({ content, results })) }, null, 1)}\n`);
 fs.writeFileSync(path.join(out, 'latency.svg'), latencySvg(runs));
 fs.writeFileSync(path.join(out, 'bitrate.svg'), bitrateSvg(runs));
 console.log(`\nwritten: ${['table.txt', 'results.json', 'latency.svg', 'bitrate.svg'].map((f) => path.join(out, f)).join(', ')}`);

@@ -82,16 +82,17 @@ export function threadLine(agent, shown = 6) {
 }
 
 // What the agent was allowed, so its figures are read right: its preset's own
-// ceiling, or the --agent-limit it was held to.
-export function settingsLine(agentLimit) {
-  return agentLimit
-    ? `agent held to ≤ ${agentLimit.kbps} kbit/s, ≤ ${agentLimit.fps} fps (--agent-limit); peers at 30 fps`
-    : 'agent at its preset\'s own ceiling (no --agent-limit); peers at 30 fps';
+// ceiling or the --agent-limit it was held to, and whether it sent sound.
+export function settingsLine(agentLimit, agentSound = true) {
+  const ceiling = agentLimit
+    ? `agent held to ≤ ${agentLimit.kbps} kbit/s, ≤ ${agentLimit.fps} fps (--agent-limit)`
+    : 'agent at its preset\'s own ceiling (no --agent-limit)';
+  return `${ceiling}${agentSound ? ', with sound' : ', without sound (--agent-sound off)'}; peers at 30 fps, no sound`;
 }
 
 // One content's table: a header (with the agent's settings when given), a
 // row per pipeline, the goals, where the agent's CPU went and any failures.
-export function contentTable(content, results, { agentLimit } = {}) {
+export function contentTable(content, results, { agentLimit, agentSound } = {}) {
   const rows = [[
     'pipeline', 'picture', 'fps', 'Mbit/s', 'CPU cores', 'peak RSS MiB', 'SSIM Y (dB)', 'PSNR Y dB', 'avg QP',
     'latency p50/p95/max ms', 'first frame start/load ms',
@@ -116,7 +117,7 @@ export function contentTable(content, results, { agentLimit } = {}) {
   const agent = results.find((r) => r.pipeline === 'agent');
   const peers = results.filter((r) => r.pipeline !== 'agent');
   const notes = results.filter((r) => r.error).map((r) => `${r.label ?? r.pipeline} failed: ${r.error}`);
-  const settings = agentLimit === undefined ? '' : settingsLine(agentLimit);
+  const settings = agentLimit === undefined ? '' : settingsLine(agentLimit, agentSound);
   return [`== ${content.title}`, settings, columns(rows), goalLine(agent, peers), threadLine(agent), ...notes]
     .filter(Boolean).join('\n');
 }

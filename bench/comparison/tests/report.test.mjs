@@ -72,9 +72,9 @@ test('the agent\'s busiest thread groups are listed, the rest summed', () => {
 
 test('the header says what the agent was held to, and the CPU goal at which bitrate', () => {
   const held = contentTable(content, [agent, ffmpeg], { agentLimit: { kbps: 6000, fps: 30 } }).split('\n');
-  assert.equal(held[1], 'agent held to ≤ 6000 kbit/s, ≤ 30 fps (--agent-limit); peers at 30 fps');
-  const free = contentTable(content, [agent, ffmpeg], { agentLimit: null }).split('\n');
-  assert.equal(free[1], 'agent at its preset\'s own ceiling (no --agent-limit); peers at 30 fps');
+  assert.equal(held[1], 'agent held to ≤ 6000 kbit/s, ≤ 30 fps (--agent-limit), with sound; peers at 30 fps, no sound');
+  const free = contentTable(content, [agent, ffmpeg], { agentLimit: null, agentSound: false }).split('\n');
+  assert.equal(free[1], 'agent at its preset\'s own ceiling (no --agent-limit), without sound (--agent-sound off); peers at 30 fps, no sound');
   // Far from the peers' rate (1.8 against 6.1 Mbit/s) is said; within 15 % is not.
   assert.match(held.join('\n'), /CPU 0\.31 ≤ 0\.35 core ok \(at 1\.80 Mbit\/s, the peers at 6\.10\);/);
   const near = contentTable(content, [{ ...agent, kbps: 5800 }, ffmpeg]);
