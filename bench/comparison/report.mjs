@@ -33,6 +33,9 @@ function qualityCell(q) {
   return `${q.ssimY.toFixed(4)} (${fixed(q.ssimDb, 1)})`;
 }
 
+// The agent's encode thread, with x264's slice threads (thread names lose their digits).
+const ENCODE_THREADS = 'vorn.rtc.encode';
+
 const mark = (ok) => (ok === null ? '?' : ok ? 'ok' : 'MISSED');
 const atMost = (v, goal) => (v === null || v === undefined || !Number.isFinite(v) ? null : v <= goal);
 
@@ -48,7 +51,11 @@ export function goalLine(agent, peers) {
   const peerKbps = peers.map((p) => p.kbps).filter(Number.isFinite).sort((a, b) => a - b);
   const peersAt = peerKbps.length ? peerKbps[Math.floor((peerKbps.length - 1) / 2)] : null;
   const offRate = Number.isFinite(agent.kbps) && peersAt > 0 && Math.abs(agent.kbps - peersAt) > 0.15 * peersAt;
-  parts.push(`CPU ${fixed(agent.cores, 2)} ≤ ${GOALS.cores} core ${mark(atMost(agent.cores, GOALS.cores))}` +
+  // The encoder's share (x264's own work, in its thread group) and the rest.
+  const encoder = agent.threads?.find((t) => t.name === ENCODE_THREADS)?.cores;
+  const split = Number.isFinite(encoder) && Number.isFinite(agent.cores)
+    ? ` (encoder ${fixed(encoder, 2)}, the rest ${fixed(agent.cores - encoder, 2)})` : '';
+  parts.push(`CPU ${fixed(agent.cores, 2)} ≤ ${GOALS.cores} core ${mark(atMost(agent.cores, GOALS.cores))}${split}` +
     (short.length ? ` (at only ${short.join(', ')})` : '') +
     (offRate ? ` (at ${fixed(agent.kbps / 1000, 2)} Mbit/s, the peers at ${fixed(peersAt / 1000, 2)})` : ''));
   // Same bitrate and quality as the peers: the agent's SSIM beside the best peer's.

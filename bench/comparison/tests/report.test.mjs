@@ -67,7 +67,10 @@ test('the agent\'s busiest thread groups are listed, the rest summed', () => {
     .map(([name, cores]) => ({ name, cores }));
   assert.equal(threadLine({ threads }, 2), 'agent\'s threads (cores): vorn.rtc.encode 0.250, vorn.desktop.sc 0.100, others 0.080');
   assert.equal(threadLine({ threads: [] }), '');
-  assert.match(contentTable(content, [{ ...agent, threads }]), /agent's threads \(cores\): vorn\.rtc\.encode 0\.250, /);
+  const table = contentTable(content, [{ ...agent, threads }]);
+  assert.match(table, /agent's threads \(cores\): vorn\.rtc\.encode 0\.250, /);
+  // The goal line parts the CPU into the encoder's and the rest.
+  assert.match(table, /CPU 0\.31 ≤ 0\.35 core ok \(encoder 0\.25, the rest 0\.06\);/);
 });
 
 test('the header says what the agent was held to, and the CPU goal at which bitrate', () => {
