@@ -121,30 +121,18 @@ function overrideJitterTarget(target) {
 
 // How long the viewer takes to paint each picture of the video on its canvas
 // (ms), on the page's thread: part of "presented → shown", as the canvas is
-// what the user sees. The page-thread time of each paint's calls that take
-// the picture (a 2D draw, a texture upload) is summed until the viewer says
-// the picture is painted (a "painted" event on its canvas).
+// what the user sees.
 function timeViewerDraws() {
   const draws = [];
   window.vornViewerDraws = draws;
-  let pending = 0;
-  const timed = (proto, name) => {
-    const native = proto?.[name];
-    if (typeof native !== 'function') return;
-    proto[name] = function timedCall(...args) {
-      if (!args.some((a) => a instanceof HTMLVideoElement)) return native.apply(this, args);
-      const from = performance.now();
-      const result = native.apply(this, args);
-      pending += performance.now() - from;
-      return result;
-    };
+  const native = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function drawImage(...args) {
+    if (!(args[0] instanceof HTMLVideoElement)) return native.apply(this, args);
+    const from = performance.now();
+    const result = native.apply(this, args);
+    draws.push(performance.now() - from);
+    return result;
   };
-  timed(CanvasRenderingContext2D.prototype, 'drawImage');
-  timed(window.WebGLRenderingContext?.prototype, 'texImage2D');
-  window.addEventListener('painted', () => {
-    draws.push(pending);
-    pending = 0;
-  }, true);
 }
 
 // A terminal over the whole screen printing random characters as fast as it can.

@@ -110,23 +110,10 @@ describe('the viewer in Firefox ESR', () => {
     const size = await page.evaluate(() => [document.getElementById('video').videoWidth, document.getElementById('video').videoHeight]);
     assert.ok(size[0] >= 640, `video ${size}`);
     assert.ok(Math.abs(size[0] / size[1] - client.rootW / client.rootH) < 0.02, `video ${size}, desktop ${client.rootW}x${client.rootH}`);
-    // The canvas shows the picture, not black: copied out as the viewer says
-    // it painted one (whichever context paints it), or as it is when the
-    // screen stays still.
-    const lit = await page.evaluate(async () => {
+    // The canvas shows the picture, not black.
+    const lit = await page.evaluate(() => {
       const c = document.getElementById('screen');
-      const copyOut = () => {
-        const copy = new OffscreenCanvas(c.width, c.height).getContext('2d');
-        copy.drawImage(c, 0, 0);
-        return copy.getImageData(0, 0, c.width, c.height).data;
-      };
-      const d = await new Promise((resolve) => {
-        const still = setTimeout(() => resolve(copyOut()), 5000);
-        c.addEventListener('painted', () => {
-          clearTimeout(still);
-          resolve(copyOut());
-        }, { once: true });
-      });
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let bright = 0;
       for (let i = 0; i < d.length; i += 4 * 97) if (d[i] + d[i + 1] + d[i + 2] > 60) bright += 1;
       return bright;

@@ -2,21 +2,16 @@
 // elements only, never on a browser's controls for the video.
 //
 // Firefox puts a Picture-in-Picture toggle over any video under the mouse
-// that nothing opaque covers, so there each picture is painted on an opaque
-// canvas laid over the video: through WebGL where the browser has it, which
-// leaves the page's thread a texture upload to ask for (the browser converts
-// and draws the picture elsewhere), else through a 2D context, which costs
-// the page's thread a picture's worth of work every time and so delays the
-// pictures and the messages the page handles. Other browsers show no
-// controls over a video without the `controls` attribute, so there the video
-// element itself is shown and the browser puts its pictures on the screen
-// without the page's thread. Either way the video element stays in place: it
-// plays the sound and decodes the pictures.
-//
-// Each picture on the canvas is announced with a "painted" event on it, for
-// whoever reads what the canvas shows.
+// that nothing opaque covers, so there each picture is drawn on an opaque
+// canvas laid over the video. That costs the page's thread a picture's worth
+// of work every time, which delays the pictures and the messages the page
+// handles; other browsers show no controls over a video without the
+// `controls` attribute, so there the video element itself is shown and the
+// browser puts its pictures on the screen without the page's thread. Either
+// way the video element stays in place: it plays the sound and decodes the
+// pictures.
 
-import { CanvasPainter, GlPainter } from './paint.js';
+import { contentRect } from './geometry.js';
 
 export class Screen {
   // video: the playing <video>; canvas: an opaque <canvas> of the same box;
@@ -35,7 +30,7 @@ export class Screen {
       canvas.style.display = 'none';
       return;
     }
-    this.painter = GlPainter.create(canvas, () => this.draw()) ?? new CanvasPainter(canvas);
+    this.context = canvas.getContext('2d', { alpha: false, desynchronized: true });
     this.schedule();
     new ResizeObserver(() => this.draw()).observe(canvas);
   }
@@ -62,10 +57,35 @@ export class Screen {
       this.clear();
       return;
     }
-    if (!this.painter.paint(v)) return;
+    const c = this.canvas;
+    const dpr = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(c.clientWidth * dpr));
+    const h = Math.max(1, Math.round(c.clientHeight * dpr));
+    if (c.width !== w || c.height !== h) {
+      c.width = w;
+      c.height = h;
+    }
+    const ctx = this.context;
+    ctx.fillStyle = '#000';
     this.showing = true;
+    // Letterboxed like the video element itself (object-fit: contain).
+    const box = contentRect({ x: 0, y: 0, w, h }, v.videoWidth, v.videoHeight);
+    if (!box) {
+      ctx.fillRect(0, 0, w, h);
+      return;
+    }
+    // Only the bars around the picture are painted black: filling the
+    // whole canvas first costs as much again as the picture itself, on the
+    // page's thread, for every picture.
+    const right = box.x + box.w;
+    const bottom = box.y + box.h;
+    if (box.y > 0) ctx.fillRect(0, 0, w, box.y);
+    if (bottom < h) ctx.fillRect(0, bottom, w, h - bottom);
+    if (box.x > 0) ctx.fillRect(0, box.y, box.x, box.h);
+    if (right < w) ctx.fillRect(right, box.y, w - right, box.h);
+    ctx.imageSmoothingEnabled = true;
+    ctx.drawImage(v, box.x, box.y, box.w, box.h);
     this.drawn += 1;
-    this.canvas.dispatchEvent(new Event('painted'));
   }
 
   // No picture: the opaque canvas is black. What an earlier stream left is
@@ -73,7 +93,9 @@ export class Screen {
   // sizing and filling a large canvas holds up the page at its start.
   clear() {
     if (this.direct || !this.showing) return;
-    this.painter.clear();
+    const c = this.canvas;
+    this.context.fillStyle = '#000';
+    this.context.fillRect(0, 0, c.width, c.height);
     this.showing = false;
   }
 }

@@ -98,9 +98,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
   // shows the video itself (the canvas hidden).
   const painted = canvasSelector ? document.querySelector(canvasSelector) : null;
   const shown = painted && getComputedStyle(painted).display !== 'none' ? painted : null;
-  // The viewer paints through WebGL where the browser has it, else a 2D context.
   const shownContext = shown ? shown.getContext('2d') : null;
-  const shownGl = shown && !shownContext ? shown.getContext('webgl') : null;
   // Luminance (0..255) of the code's area, `w` x `h` pixels of the decoded
   // picture, with the picture's scale. Only that area is copied out of the
   // frame where the browser allows it (WebCodecs); else through a canvas.
@@ -145,10 +143,10 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
     }
     return { luma, w, h, shownAt };
   };
-  // The same from the viewer's canvas as painted now, when the viewer says it
-  // painted a picture ("painted"): reading the video instead would give the
-  // picture decoded meanwhile, newer than the one on the screen when painting
-  // takes long.
+  // The same from the viewer's canvas as painted now. The viewer's own frame
+  // callback, which runs before this reader's, has painted it: reading the
+  // video instead would give the picture decoded meanwhile, newer than the
+  // one on the screen when painting takes long.
   const canvasLumaOf = () => {
     const vw = video.videoWidth;
     const vh = video.videoHeight;
@@ -160,28 +158,18 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
     const top = Math.floor(boxY + y * s);
     const w = Math.max(1, Math.ceil(columns * block * s));
     const h = Math.max(1, Math.ceil(rows * block * s));
-    let pixels;
-    if (shownContext) {
-      pixels = shownContext.getImageData(left, top, w, h).data;
-    } else {
-      // GL draws away from the page's thread: reading waits until the
-      // picture is drawn. The drawing buffer still holds it in the task that
-      // painted it; its rows count from the bottom.
-      const gl = shownGl;
-      const rows = new Uint8Array(w * h * 4);
-      gl.readPixels(left, shown.height - top - h, w, h, gl.RGBA, gl.UNSIGNED_BYTE, rows);
-      pixels = new Uint8Array(w * h * 4);
-      for (let r = 0; r < h; r += 1) pixels.set(rows.subarray((h - 1 - r) * w * 4, (h - r) * w * 4), r * w * 4);
-    }
-    // On the canvas for sure once its pixels could be read.
     const shownAt = Date.now();
+    const pixels = shownContext.getImageData(left, top, w, h).data;
     const luma = new Float32Array(w * h);
     for (let i = 0; i < w * h; i += 1) {
       luma[i] = (pixels[i * 4] * 2 + pixels[i * 4 + 1] * 5 + pixels[i * 4 + 2]) / 8;
     }
     return { luma, w, h, shownAt, cw: block * s, ch: block * s, offX: boxX + x * s - left, offY: boxY + y * s - top };
   };
-  const read = async (metadata) => {
+  const tick = async (_now, metadata) => {
+    if (!state.running) return;
+    video.requestVideoFrameCallback(tick);
+    if (state.paused) return;
     const sx = video.videoWidth / rootWidth;
     const sy = video.videoHeight / rootHeight;
     let area;
@@ -235,26 +223,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
       });
     }
   };
-  const tick = (_now, metadata) => {
-    if (!state.running) return;
-    video.requestVideoFrameCallback(tick);
-    if (!state.paused) read(metadata);
-  };
-  if (shown) {
-    // Reading a GL canvas waits for its drawing, which holds up the page's
-    // thread meanwhile as no user's page is: at most one picture is read
-    // every 100 ms there, and the pictures between go by as they would.
-    let lastRead = -Infinity;
-    shown.addEventListener('painted', () => {
-      if (!state.running || state.paused) return;
-      const now = performance.now();
-      if (shownGl && now - lastRead < 100) return;
-      lastRead = now;
-      read(null);
-    });
-  } else {
-    video.requestVideoFrameCallback(tick);
-  }
+  video.requestVideoFrameCallback(tick);
   window.vornTimecode = state;
 }
 
@@ -262,9 +231,9 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
 // desktop in the <video> that `selector` finds, the viewer's by default);
 // root: the desktop's size in root pixels. With `canvas` (a selector, e.g. the
 // viewer's "#screen"), the code is read from that canvas when the page shows
-// it, i.e. paints each picture of the video on it, letterboxed, each time the
-// page announces a painted picture with a "painted" event on the canvas: the
-// latency then includes the painting, as the user sees it. A hidden canvas means the video itself is shown: it is read as without.
+// it, i.e. paints each picture of the video on it, letterboxed, right after
+// the picture came: the latency then includes the painting, as the user sees
+// it. A hidden canvas means the video itself is shown: it is read as without.
 // Returns take(), which hands over the samples (ms) gathered since the last
 // take() and how many pictures showed no readable code (with `breakdown`, also
 // each sample's browser-side times as `details`), pause(on), which lets
