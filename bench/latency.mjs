@@ -186,6 +186,37 @@ function receiverAverages(a, b, seconds) {
   };
 }
 
+// The viewer's own load on the page's thread while pictures come and nothing
+// reads them back (the reader's own work would count too otherwise): the
+// canvas paints a second and their time, and how late a timer of the page
+// set to every 4 ms runs, i.e. what any other task of the page (input,
+// messages) waits meanwhile.
+async function pageLoadOf(page, reader, seconds) {
+  await reader.pause(true);
+  try {
+    await page.evaluate(() => {
+      window.vornViewerDraws.length = 0;
+      const lags = [];
+      let last = performance.now();
+      const timer = setInterval(() => {
+        const now = performance.now();
+        lags.push(Math.max(0, now - last - 4));
+        last = now;
+      }, 4);
+      window.vornPageLags = { lags, timer };
+    });
+    await sleep(seconds * 1000);
+    const draws = await page.evaluate(() => window.vornViewerDraws.splice(0));
+    const lags = await page.evaluate(() => {
+      clearInterval(window.vornPageLags.timer);
+      return window.vornPageLags.lags;
+    });
+    return { paint: summarize(draws), lag: summarize(lags), paints: Math.round((draws.length / seconds) * 10) / 10 };
+  } finally {
+    await reader.pause(false);
+  }
+}
+
 async function latencyOf(page, reader, seconds) {
   await reader.take();
   await page.evaluate(() => { window.vornViewerDraws.length = 0; });
@@ -198,8 +229,11 @@ async function latencyOf(page, reader, seconds) {
   const after = await page.evaluate(() => document.getElementById('video').getVideoPlaybackQuality?.().totalVideoFrames ?? 0);
   const receiver = receiverAverages(totals, await receiverTotals(page), seconds);
   const viewerDraw = summarize(await page.evaluate(() => window.vornViewerDraws.splice(0)));
+  // Firefox counts no pictures of a stream there; the viewer's canvas paints
+  // are the pictures shown then.
+  const shown = after > before ? after - before : viewerDraw.count;
   return {
-    ...summarize(samples), unread, fps: Math.round(((after - before) / seconds) * 10) / 10, details, receiver, viewerDraw, from, until,
+    ...summarize(samples), unread, fps: Math.round((shown / seconds) * 10) / 10, details, receiver, viewerDraw, from, until,
   };
 }
 
@@ -377,7 +411,7 @@ let busy = null;
 
 // Capture→display latency while the whole screen keeps changing (stopped
 // again whatever happens; `busy` lets the run's own cleanup find it meanwhile).
-async function busyLatency(page, reader, seconds) {
+async function busyLatency(page, reader, seconds, { load = false } = {}) {
   if (options.busyScreen === 'text') {
     const scene = await startMovingScene({ buildDir: options.buildDir, scene: 'text', fps: 60 });
     busy = { stop: () => scene.stop() };
@@ -386,7 +420,9 @@ async function busyLatency(page, reader, seconds) {
   }
   try {
     await sleep(2000);
-    return await latencyOf(page, reader, seconds);
+    const figures = await latencyOf(page, reader, seconds);
+    if (load) figures.load = await pageLoadOf(page, reader, seconds);
+    return figures;
   } finally {
     await busy.stop();
     busy = null;
@@ -406,7 +442,8 @@ try {
     const reader = await readTimecodes(page, timecode, { ...root, canvas: '#screen' });
     await sleep(1000);
     result.still = await latencyOf(page, reader, options.seconds);
-    result.busy = await busyLatency(page, reader, options.seconds);
+    result.still.load = await pageLoadOf(page, reader, options.seconds);
+    result.busy = await busyLatency(page, reader, options.seconds, { load: true });
     await reader.stop();
   } else {
     await browser.context.addInitScript(markFirstFrame);
@@ -494,6 +531,12 @@ if (options.json) {
     if (d.count > 0) {
       console.log(`  ${which.padEnd(6)} the viewer's canvas paint per picture (page thread, in "presented → shown"): ` +
         `p50 ${d.p50} ms, p95 ${d.p95} ms (${d.count} paints)`);
+    }
+    const l = result[which].load;
+    if (l) {
+      console.log(`  ${which.padEnd(6)} with nothing reading the pictures back: ${l.paints} canvas paints a second, ` +
+        `p50 ${l.paint.p50} ms, p95 ${l.paint.p95} ms; a 4 ms timer of the page runs late by ` +
+        `p50 ${l.lag.p50} ms, p95 ${l.lag.p95} ms, max ${l.lag.max} ms`);
     }
   }
   for (const which of options.breakdown ? ['still', 'busy'] : []) {

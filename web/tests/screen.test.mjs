@@ -4,7 +4,8 @@ import { test } from 'node:test';
 // The page's globals Screen uses, before it is loaded.
 globalThis.window = { devicePixelRatio: 1 };
 globalThis.ResizeObserver = class { observe() {} };
-globalThis.requestAnimationFrame = () => 0;
+const animationFrames = [];
+globalThis.requestAnimationFrame = (f) => animationFrames.push(f);
 const { Screen } = await import('../js/screen.js');
 
 const FIREFOX = 'Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0';
@@ -20,6 +21,21 @@ function recordingCanvas(width, height) {
     drawImage(_source, x, y, w, h) { painted.push({ what: 'picture', x, y, w, h }); },
   };
   return { clientWidth: width, clientHeight: height, width: 0, height: 0, painted, getContext: () => context };
+}
+
+// A video whose pictures come when the test says, through
+// requestVideoFrameCallback or, without it, the animation frames.
+function fakeVideo(frameCallbacks = true) {
+  const video = { videoWidth: 0, videoHeight: 0, waiting: [] };
+  if (frameCallbacks) video.requestVideoFrameCallback = (f) => video.waiting.push(f);
+  video.present = (w, h) => {
+    video.videoWidth = w;
+    video.videoHeight = h;
+    const due = frameCallbacks ? video.waiting.splice(0) : animationFrames.splice(0);
+    for (const f of due) f(0, {});
+  };
+  video.callbacks = () => (frameCallbacks ? video.waiting.length : animationFrames.length);
+  return video;
 }
 
 const area = (r) => r.w * r.h;
@@ -54,6 +70,47 @@ test('in Firefox each picture is drawn letterboxed: black bars around it, nothin
     assert.ok(Math.abs(covered - area(whole)) < 1e-6, `${c.name}: ${covered} of ${area(whole)} pixels painted`);
     assert.equal(screen.drawn, 1, c.name);
   }
+});
+
+test('in Firefox each new picture is drawn once, with one callback waiting for the next', () => {
+  const cases = [
+    { name: 'frame callbacks', frameCallbacks: true },
+    { name: 'animation frames (no frame callbacks)', frameCallbacks: false },
+  ];
+  for (const c of cases) {
+    animationFrames.length = 0;
+    const canvas = recordingCanvas(1280, 720);
+    const video = fakeVideo(c.frameCallbacks);
+    const screen = new Screen(video, canvas, FIREFOX);
+    for (let i = 1; i <= 3; i += 1) {
+      video.present(1280, 720);
+      assert.equal(canvas.painted.filter((p) => p.what === 'picture').length, i, `${c.name}, picture ${i}`);
+      assert.equal(video.callbacks(), 1, `${c.name}, picture ${i}: one callback waiting`);
+    }
+    assert.equal(screen.drawn, 3, c.name);
+  }
+});
+
+test('in Firefox a stream that ends leaves the canvas black, painted over once, until the next picture', () => {
+  const canvas = recordingCanvas(1280, 720);
+  const whole = (p) => p.what === '#000' && p.x === 0 && p.y === 0 && p.w === canvas.width && p.h === canvas.height;
+  const blacked = () => canvas.painted.filter(whole).length;
+  const shown = () => canvas.painted.filter((p) => p.what === 'picture').length;
+  const video = fakeVideo();
+  const screen = new Screen(video, canvas, FIREFOX);
+  screen.draw();  // no picture yet: nothing to paint over
+  assert.equal(blacked(), 0, 'the canvas is left as it starts');
+  video.present(1280, 720);
+  assert.equal(shown(), 1);
+  // The stream ends: the element has no picture any more.
+  video.videoWidth = 0;
+  video.videoHeight = 0;
+  screen.draw();
+  screen.draw();
+  assert.equal(blacked(), 1, 'black once');
+  assert.equal(shown(), 1);
+  video.present(1280, 720);
+  assert.equal(shown(), 2, "the next stream's picture");
 });
 
 test('outside Firefox the video is shown itself, never drawn, its Picture-in-Picture control off', () => {

@@ -88,7 +88,8 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
   const { x, y, block, columns, rows } = geometry;
   // details: with `breakdown`, each read picture's times (wall-clock ms) as
   // the browser reports them, to put beside the sender's own.
-  const state = { samples: [], details: [], unread: 0, running: true };
+  // paused: pictures go by unread (the page's own load without the reader's).
+  const state = { samples: [], details: [], unread: 0, running: true, paused: false };
   const video = document.querySelector(selector);
   let canvas = null;
   let context = null;
@@ -168,6 +169,7 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
   const tick = async (_now, metadata) => {
     if (!state.running) return;
     video.requestVideoFrameCallback(tick);
+    if (state.paused) return;
     const sx = video.videoWidth / rootWidth;
     const sy = video.videoHeight / rootHeight;
     let area;
@@ -231,10 +233,11 @@ function sampler({ geometry, rootWidth, rootHeight, selector, canvasSelector, de
 // viewer's "#screen"), the code is read from that canvas when the page shows
 // it, i.e. paints each picture of the video on it, letterboxed, right after
 // the picture came: the latency then includes the painting, as the user sees
-// it. A hidden canvas means the video itself is shown: it is read as without. Returns take(), which hands over the
-// samples (ms) gathered since the last take() and how many pictures showed no
-// readable code (with `breakdown`, also each sample's browser-side times as
-// `details`), and stop().
+// it. A hidden canvas means the video itself is shown: it is read as without.
+// Returns take(), which hands over the samples (ms) gathered since the last
+// take() and how many pictures showed no readable code (with `breakdown`, also
+// each sample's browser-side times as `details`), pause(on), which lets
+// pictures go by unread meanwhile, and stop().
 export async function readTimecodes(page, geometry, {
   rootWidth, rootHeight, selector = '#video', canvas = null, breakdown = false,
 }) {
@@ -258,6 +261,9 @@ export async function readTimecodes(page, geometry, {
         s.unread = 0;
         return out;
       });
+    },
+    async pause(paused) {
+      await page.evaluate((p) => { window.vornTimecode.paused = p; }, paused);
     },
     async stop() {
       await page.evaluate(() => { window.vornTimecode.running = false; });
